@@ -1,0 +1,13 @@
+# One interface target carries the language level, warnings and definitions of every target.
+add_library(belnox_common INTERFACE)
+target_compile_features(belnox_common INTERFACE cxx_std_20)
+if(MSVC)
+  target_compile_options(belnox_common INTERFACE /W4 /utf-8)
+  target_compile_definitions(belnox_common INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+else()
+  target_compile_options(belnox_common INTERFACE -Wall -Wextra -Wpedantic)
+endif()
+if(BELNOX_SANITIZE)
+  target_compile_options(belnox_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(belnox_common INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,50 @@
+// belnox: one command-line program with git-style sub-commands.
+#include "cli/command.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace belnox::cli {
+
+std::map<std::string, Command>& commands() {
+    static std::map<std::string, Command> all;
+    return all;
+}
+
+}  // namespace belnox::cli
+
+namespace {
+
+void usage() {
+    std::cout << "使い方: belnox <コマンド> [オプション]\n\nコマンド:\n";
+    for (const auto& [name, cmd] : belnox::cli::commands()) {
+        std::printf("  %-10s %s\n", name.c_str(), cmd.help.c_str());
+    }
+    std::cout << "\n各コマンドの詳しい使い方: belnox <コマンド> --help\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+        usage();
+        return argc < 2 ? 2 : 0;
+    }
+    auto& all = belnox::cli::commands();
+    auto it = all.find(argv[1]);
+    if (it == all.end()) {
+        std::cerr << "★知らないコマンドです: " << argv[1] << "\n";
+        usage();
+        return 2;
+    }
+    std::vector<std::string> args{std::string("belnox ") + argv[1]};
+    for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+    try {
+        return it->second.run(std::move(args));
+    } catch (const std::exception& e) {
+        std::cerr << "★" << e.what() << "\n";
+        return 1;
+    }
+}

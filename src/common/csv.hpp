@@ -1,0 +1,22 @@
+#pragma once
+// CSV as the record file writes it: UTF-8 with a byte-order mark, CR LF line ends, a field
+// quoted only when it holds a comma, a quote, CR or LF (quotes doubled inside).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace belnox {
+
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+using CsvRow = std::vector<std::string>;
+
+std::string csv_field(std::string_view field);
+std::string csv_line(const CsvRow& row);  // fields joined with commas, ending in CR LF
+
+// Reads a whole CSV text (BOM optional; LF, CR LF or CR line ends; quoted fields may
+// span lines). Never throws; a trailing empty line gives no row.
+std::vector<CsvRow> parse_csv(std::string_view text);
+
+}  // namespace belnox

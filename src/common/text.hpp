@@ -1,0 +1,50 @@
+#pragma once
+// UTF-8 text helpers. Every function takes and returns UTF-8; invalid bytes become U+FFFD.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace belnox {
+
+std::u32string to_u32(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+std::string to_utf8(char32_t c);
+std::size_t code_points(std::string_view s);
+
+// Unicode white space, the full-width space U+3000 included.
+bool is_space(char32_t c);
+std::string trim(std::string_view s);
+
+// Unicode simple lower-casing (utf8proc), e.g. "ＡＢＣ" → "ａｂｃ", "HIGH" → "high".
+std::string lower(std::string_view s);
+std::string upper_ascii(std::string_view s);
+std::string lower_ascii(std::string_view s);
+
+// Full-width ASCII forms (U+FF01..U+FF5E) and the ideographic space become their
+// half-width counterparts: "ＵＳＤＪＰＹ　１５秒" → "USDJPY 15秒".
+std::string fold_width(std::string_view s);
+
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// Comma list: split at commas, trim each item, drop empty ones.
+std::vector<std::string> comma_items(std::string_view s);
+
+// Whole yen with thousands separators: 1000 → "1,000", -2500 → "-2,500".
+std::string yen(long long amount);
+
+// A number as the user typed it: strict decimal reading of the whole text (after trim),
+// no hex, no "inf"/"nan". Absent when it is not a number.
+std::optional<double> parse_number(std::string_view s);
+std::optional<long long> parse_int(std::string_view s);
+
+// Shortest text that reads back as the same double, with at least one digit after the
+// point: 5.0 → "5.0", 0.28 → "0.28", 1e-05 stays as "1e-05".
+std::string decimal_text(double v);
+
+}  // namespace belnox

@@ -1,0 +1,93 @@
+#pragma once
+// Per-family settings: the 67 keys with their defaults, ranges and labels, the check every
+// reader and editor shares, and the store file kavo_signals.json.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace belnox::decision {
+
+// A setting's value: boolean, whole number, decimal or text. The kind of a key is the
+// kind of its default.
+using Value = std::variant<bool, long long, double, std::string>;
+// One family's settings, key → value in key order (`name` first, then ALL).
+using Record = nlohmann::ordered_map<std::string, Value>;
+// Family name → record.
+using Signals = std::map<std::string, Record>;
+
+struct Range {
+    Value low, high;
+};
+
+struct KeySpec {
+    std::string key;
+    Value def;
+    std::optional<Range> range;
+    std::string label;
+};
+
+const std::vector<KeySpec>& BASIC();
+const std::vector<KeySpec>& ADV();
+const std::vector<KeySpec>& ALL();
+const KeySpec* spec_of(std::string_view key);  // nullptr for an unknown key
+
+// Named values of the text keys.
+inline constexpr std::string_view STAKE_FIXED = "fixed", STAKE_PCT = "pct", STAKE_RISK = "risk";
+inline constexpr std::string_view ON_LIMIT_STOP = "stop", ON_LIMIT_DAY = "day",
+                                  ON_LIMIT_SHRINK = "shrink";
+inline constexpr std::string_view MODE_REAL = "real", MODE_PAPER = "paper",
+                                  MODE_LATE_PAPER = "late_paper";
+inline constexpr long long PARALLEL_FIXED = 8;
+
+const std::vector<std::string>& KNOWN();
+
+struct Premise {
+    std::string family;
+    std::vector<std::pair<std::string, Value>> values;
+    std::string reason;
+};
+const std::vector<Premise>& PREMISE();
+// Keys the desktop application no longer offers, with the explanation it keeps for each.
+const std::vector<std::pair<std::string, std::string>>& RETIRED();
+const std::vector<std::pair<std::string, Value>>& FORCED();
+
+// Reading a record. A key missing from the record (or of another kind) gives the key's
+// default; get_num reads whole numbers and decimals alike.
+bool get_bool(const Record& r, std::string_view key);
+long long get_int(const Record& r, std::string_view key);
+double get_num(const Record& r, std::string_view key);
+std::string get_text(const Record& r, std::string_view key);
+
+// A value as the user reads it: true/false, 1000, 5.0, text as is.
+std::string value_text(const Value& v);
+
+struct Check {
+    bool ok = false;
+    std::optional<Value> value;
+    std::string reason;
+};
+// check(name, value): the value may arrive as any JSON value (a file) or as typed text.
+[[nodiscard]] Check check(std::string_view name, const nlohmann::json& value);
+[[nodiscard]] Check check(std::string_view name, const Value& value);
+
+Record new_signal(const std::string& name);
+
+std::filesystem::path store_path();  // kavo_signals.json in the program folder
+Signals load();
+Signals load(const std::filesystem::path& file);
+[[nodiscard]] bool save(const Signals& sigs);
+[[nodiscard]] bool save(const Signals& sigs, const std::filesystem::path& file);
+
+std::vector<std::string> premise_warnings(const Signals& sigs);
+std::vector<std::string> force_hidden(Signals& cfgs, bool save);
+std::vector<std::string> paper_signals(const Signals& cfgs);
+
+}  // namespace belnox::decision
