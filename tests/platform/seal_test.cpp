@@ -1,5 +1,7 @@
 #include "platform/seal.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,44 +10,28 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
 using belnox::platform::seal;
 using belnox::platform::unseal;
+using belnox::testing::ScopedEnv;
+using belnox::testing::TempDir;
 
 namespace {
 
-// Points the key file (and the config folders) at a fresh temporary folder, restoring the
-// environment afterwards.
+// Points the key file at a fresh temporary folder; the environment is restored afterwards.
 class SealTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("belnox_seal_" + std::to_string(rd()));
-        fs::create_directories(dir_);
-        for (const char* name : {"BELNOX_SEAL_KEY_FILE", "XDG_CONFIG_HOME", "HOME"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        use_key("a.key");
-    }
-    void TearDown() override {
-        for (auto& [name, v] : saved_) {
-            if (v)
-                ::setenv(name.c_str(), v->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        fs::remove_all(dir_);
-    }
     void use_key(const std::string& file) {
-        ::setenv("BELNOX_SEAL_KEY_FILE", (dir_ / file).c_str(), 1);
+        ::setenv("BELNOX_SEAL_KEY_FILE", (tmp_ / file).c_str(), 1);
     }
 
-    fs::path dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    TempDir tmp_;
+    ScopedEnv key_{"BELNOX_SEAL_KEY_FILE", (tmp_ / "a.key").string()};
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", (tmp_ / "unused").string()};
+    ScopedEnv home_{"HOME", (tmp_ / "unused").string()};
+    const fs::path& dir_ = tmp_.path();
 };
 
 std::string file_bytes(const fs::path& p) {
@@ -69,7 +55,9 @@ TEST_F(SealTest, round_trips_any_bytes_without_showing_them) {
         auto blob = seal(plain);
         ASSERT_TRUE(blob);
         EXPECT_GT(blob->size(), plain.size());
-        if (plain.size() >= 8) EXPECT_EQ(blob->find(plain), std::string::npos);
+        if (plain.size() >= 8) {
+            EXPECT_EQ(blob->find(plain), std::string::npos);
+        }
         auto back = unseal(*blob);
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, plain);
