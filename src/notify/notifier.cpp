@@ -83,9 +83,15 @@ std::vector<std::string> events_of(const decision::Record& cfg) {
 }
 
 int color_for(std::string_view event, std::string_view text) {
+    // Result bodies carry the day line "本日 勝ち…" whatever the outcome, so only the
+    // outcome word of the first line decides: 勝 green, 負 red, 返金（同値） neither.
     if (event == EV_RESULT || event == EV_SELL) {
-        if (text.find("勝") != std::string_view::npos) return COLOR_WIN;
-        if (text.find("負") != std::string_view::npos) return COLOR_LOSS;
+        std::string_view first = text.substr(0, text.find('\n'));
+        for (const auto& word : split(first, ' ')) {
+            if (word == "勝") return COLOR_WIN;
+            if (word == "負") return COLOR_LOSS;
+            if (word.starts_with("返金")) break;
+        }
     }
     return event_color(event);
 }
