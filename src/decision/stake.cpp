@@ -220,6 +220,42 @@ Verdict in_hours(std::string_view spec, std::optional<double> now) {
     return {false, format("取引する時間帯の外です（%s）", std::string(spec))};
 }
 
+Verdict in_news(std::string_view spec, long long before, long long after,
+                std::optional<double> now) {
+    if (trim(spec).empty()) return {false, {}};
+    const double t = clock(now);
+    const std::string today = local_date_iso(t);
+    const LocalTime lt = local_time(t);
+    const long long c = lt.hour * 60 + lt.minute;
+    // The Japanese comma separates items as well.
+    constexpr std::string_view JA_COMMA = "、";
+    std::string list;
+    for (std::size_t i = 0; i < spec.size();) {
+        if (spec.substr(i, JA_COMMA.size()) == JA_COMMA) {
+            list += ',';
+            i += JA_COMMA.size();
+        } else {
+            list += spec[i++];
+        }
+    }
+    for (const auto& raw : split(list, ',')) {
+        const std::string item = trim(raw);
+        if (item.find(':') == std::string::npos) continue;
+        std::string time = item;
+        if (const auto space = item.find(' '); space != std::string::npos) {
+            // A dated item applies on that local date only.
+            if (trim(std::string_view(item).substr(0, space)) != today) continue;
+            time = item.substr(space + 1);
+        }
+        const auto m = minute_of(time);
+        if (!m) continue;
+        // The window stays within the day: it does not reach over midnight.
+        if (*m - before <= c && c <= *m + after)
+            return {true, format("指標の前後です（%s の −%d〜+%d分）", item, before, after)};
+    }
+    return {false, {}};
+}
+
 Verdict pair_ok(std::string_view spec, std::string_view asset) {
     if (trim(spec).empty()) return {true, {}};
     const std::string want = upper_ascii(trim(asset));

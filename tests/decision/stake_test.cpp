@@ -314,6 +314,43 @@ TEST(in_hours, windows_of_the_day) {
     }
 }
 
+TEST(in_news, blackout_around_news_times) {
+    struct Case {
+        const char* spec;
+        double now;
+        const char* reason;  // empty: not blocked
+    };
+    const Case cases[] = {
+        {"", at(21, 25), ""},
+        {"   ", at(21, 25), ""},
+        {"21:30", at(21, 25), "指標の前後です（21:30 の −15〜+15分）"},
+        {"21:30", at(21, 15), "指標の前後です（21:30 の −15〜+15分）"},
+        {"21:30", at(21, 45, 7, 59), "指標の前後です（21:30 の −15〜+15分）"},
+        {"21:30", at(21, 46), ""},
+        {"21:30", at(9, 30), ""},
+        {"2026-11-07 22:30", at(22, 35), "指標の前後です（2026-11-07 22:30 の −15〜+15分）"},
+        {"2026-11-07 22:30", at(22, 35, 8), ""},
+        {"21:30,2026-11-07 22:30", at(22, 35), "指標の前後です（2026-11-07 22:30 の −15〜+15分）"},
+        {"22:35,2026-01-01 03:00", at(22, 35, 20), "指標の前後です（22:35 の −15〜+15分）"},
+        {"こわれ 22:30, 21:30", at(21, 25), "指標の前後です（21:30 の −15〜+15分）"},
+        {"こわれ 22:30", at(22, 30), ""},
+        {"09:00、21:30", at(21, 40), "指標の前後です（21:30 の −15〜+15分）"},
+        {"9:5", at(9, 10), "指標の前後です（9:5 の −15〜+15分）"},
+        {"99:99, 2130, 21:30:00", at(21, 30), ""},
+        {"00:05", at(23, 55, 6), ""},  // no wrap over midnight
+        {"23:55", at(0, 5, 8), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        auto [blocked, reason] = in_news(c.spec, 15, 15, c.now);
+        EXPECT_EQ(blocked, *c.reason != '\0');
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_EQ(in_news("21:30", 0, 5, at(21, 29)), Verdict(false, ""));
+    EXPECT_EQ(in_news("21:30", 0, 5, at(21, 35)),
+              Verdict(true, "指標の前後です（21:30 の −0〜+5分）"));
+}
+
 TEST(pair_ok, allowed_assets) {
     struct Case {
         const char* spec;
