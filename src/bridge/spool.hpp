@@ -45,7 +45,4 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names, co
 // Into done/ (replacing a file of that name), else deleted, else left; never throws.
 void move_to_done(const std::filesystem::path& path, const std::filesystem::path& done);
 
-// %APPDATA%\MetaQuotes\Terminal\Common\Files\KAVO_API
-std::filesystem::path common_files_dir();
-
 }  // namespace belnox::bridge
