@@ -1,0 +1,423 @@
+// From a recognised signal to an order: decision, skip and paper records, limit and
+// slippage gates, slot reservation, and placing on a worker with retries.
+#include "bridge/bridge.hpp"
+
+#include "broker/frame.hpp"
+#include "common/format.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace belnox::bridge {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view IDEOGRAPHIC_SPACE = "\u3000";
+const std::vector<std::string> SKIP_NOTIFY{"タッチ：目標が遠い"};
+
+// The alert text after the first colon, trimmed; the whole text without one.
+std::string alert_head(const std::string& text) {
+    auto colon = text.find(':');
+    return colon == std::string::npos ? trim(text) : trim(std::string_view(text).substr(colon + 1));
+}
+
+std::string amount_text(long long amount) { return std::to_string(amount); }
+
+std::string code_text(const broker::ToApiError& e) {
+    auto c = e.first_code();
+    return c ? std::to_string(*c) : "-";
+}
+
+template <class List>
+bool contains(const List& list, long long v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+std::string attempts_text(const std::vector<std::pair<int, std::string>>& refused) {
+    std::vector<std::string> parts;
+    for (const auto& [i, code] : refused) parts.push_back(format("%d回目=code%s", i, code));
+    return join(parts, "・");
+}
+
+void append_note(std::string& note, const std::string& more) {
+    if (more.empty()) return;
+    note += note.empty() ? more : " / " + more;
+}
+
+// "2026-10-20T12:22:00.733Z" → epoch seconds cut to milliseconds; absent when unreadable.
+std::optional<double> trading_epoch(const std::string& iso) {
+    if (iso.size() < 19) return std::nullopt;
+    auto whole = parse_iso_utc(iso.substr(0, 19) + "Z");
+    if (!whole) return std::nullopt;
+    std::string digits;
+    if (iso.size() > 20 && iso[19] == '.')
+        for (std::size_t i = 20; i < iso.size() && digits.size() < 3 && std::isdigit(static_cast<unsigned char>(iso[i])); ++i)
+            digits += iso[i];
+    digits.resize(3, '0');
+    return *whole + std::stoi(digits) / 1000.0;
+}
+
+// A strike difference with its sign, at most five decimals, no trailing zeros: "+0.003".
+std::string signed_diff(double d) {
+    std::string s = format("%+.5f", d);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    if (s == "-0" || s == "+0") return "+0";
+    return s;
+}
+
+}  // namespace
+
+double hold_sec(const std::string& contract) {
+    auto seg = broker::parse_contract(contract).duration;
+    if (!seg || seg->size() < 2) return 15;
+    std::string num = seg->substr(0, seg->size() - 1);
+    auto n = parse_int(num);
+    if (!n || num.find_first_not_of("0123456789") != std::string::npos) return 15;
+    char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(seg->back())));
+    double mult = unit == 'S' ? 1 : unit == 'M' ? 60 : unit == 'H' ? 3600 : 1;
+    return static_cast<double>(*n) * mult;
+}
+
+void Bridge::handle_signal(const fs::path& path, const std::string& text, std::optional<double> sig_time,
+                           std::optional<double> age) {
+    const std::string family = family_of(text);
+    std::unique_lock guard(lock);
+    decision::BookStrikes<broker::StrikeBook> view(strikes);
+    decision::Decision d = rows.with_rows(
+        [&](const Json& table) { return decision::decide(text, sig_time, table, cfgs, rt, balance(), {}, &view); });
+    const std::string contract = d.contract.value_or("");
+    const std::string payout = d.payout_text();
+
+    if (!d.go) {
+        log(format("見送り: %s ／ %s", d.reason, text));
+        rec(text, contract, "skip", d.reason, age, payout);
+        notify_skip(family, text, d);
+        move(path);
+        return;
+    }
+    if (d.paper) {
+        log(format("［記録だけ］%s → %s %s円 払%s (遅れ%.1f秒)", text, contract, yen(d.amount), payout, age.value_or(-1)));
+        rec(text, contract, "paper", d.note, age, payout, amount_text(d.amount));
+        after_fire(family, text, d, std::nullopt, std::nullopt);
+        move(path);
+        return;
+    }
+
+    decision::Record cfg = cfg_of(family);
+    std::string order_type = decision::get_text(cfg, "order_type");
+    Json props;
+    auto parsed = broker::parse_contract(contract);
+    const std::string selection = parsed.selection.value_or(""), asset = parsed.asset.value_or("");
+
+    if (order_type == "limit") {
+        strikes.need(contract);
+        strikes.set_max_age(decision::get_num(cfg, "limit_max_age"));
+        auto p = strikes.props(contract);
+        if (p) {
+            props = *p;
+        } else {
+            std::string reason = format("指値ですが %s の条件がまだ分かりません（購読を始めました）", contract);
+            if (decision::get_text(cfg, "limit_fallback") == "market") {
+                order_type = "market";
+                log(format("%s のため成行で発注します", reason));
+                rec(text, contract, "limit_to_market", reason, age, payout, amount_text(d.amount));
+            } else {
+                log(format("見送り: %s", reason));
+                rec(text, contract, "skip", reason, age, payout, amount_text(d.amount));
+                move(path);
+                return;
+            }
+        }
+    }
+
+    const bool slip_on = decision::get_bool(cfg, "slip_on");
+    if (slip_on || decision::get_bool(cfg, "slip_measure")) {
+        strikes.need(contract);
+        auto ref = strikes.at(contract, sig_time);
+        auto cur = strikes.get(contract);
+        std::optional<double> now_strike;
+        if (cur) now_strike = cur->first;
+        if (!slip_on) {
+            if (ref && now_strike) {
+                auto slip = decision::slip_pips(selection, asset, ref, now_strike);
+                if (slip.adverse) append_note(d.note, format("ズレ=%+.2f pips", *slip.adverse));
+            }
+        } else {
+            auto [ok, why] = decision::slip_ok(cfg, selection, asset, ref, now_strike);
+            if (!ok) {
+                log(format("見送り: %s ／ %s", why, text));
+                rec(text, contract, "skip", why, age, payout, amount_text(d.amount));
+                move(path);
+                return;
+            }
+            append_note(d.note, why);
+        }
+    }
+
+    Token token = reserve(family, text, d);
+    guard.unlock();
+    submit([this, path, text, family, cfg, d, sig_time, age, token, order_type, props] {
+        place(path, text, family, cfg, d, sig_time, age, token, order_type, props);
+    });
+}
+
+Token Bridge::reserve(const std::string& family, const std::string& text, const decision::Decision& d) {
+    std::lock_guard guard(lock);
+    double now = now_epoch();
+    const std::string contract = d.contract.value_or("");
+    Token t;
+    t.family = family;
+    t.text = text;
+    t.until = now + hold_sec(contract);
+    t.asset = contract.empty() ? "" : broker::parse_contract(contract).asset.value_or("");
+    auto pair_key = std::make_pair(family, t.asset);
+    if (auto it = rt.last_pair.find(pair_key); it != rt.last_pair.end()) t.prev_pair = it->second;
+    if (auto it = rt.last_sig.find(text); it != rt.last_sig.end()) t.prev_sig = it->second;
+    rt.open_until[family].push_back(t.until);
+    rt.last_pair[pair_key] = now;
+    rt.last_sig[text] = now;
+    auto& st = rt.st(family);
+    st.roll(balance());
+    st.n += 1;
+    return t;
+}
+
+void Bridge::release(const Token& t) {
+    std::lock_guard guard(lock);
+    auto& slots = rt.open_until[t.family];
+    if (auto it = std::find(slots.begin(), slots.end(), t.until); it != slots.end()) slots.erase(it);
+    auto& st = rt.st(t.family);
+    st.n = std::max<long long>(0, st.n - 1);
+    auto pair_key = std::make_pair(t.family, t.asset);
+    if (t.prev_pair) rt.last_pair[pair_key] = *t.prev_pair;
+    else rt.last_pair.erase(pair_key);
+    if (t.prev_sig) rt.last_sig[t.text] = *t.prev_sig;
+    else rt.last_sig.erase(t.text);
+}
+
+int Bridge::pool_size() const {
+    long long most = 0;
+    try {
+        for (const auto& [name, cfg] : cfgs)
+            if (decision::get_bool(cfg, "enabled")) most = std::max(most, decision::get_int(cfg, "parallel_orders"));
+    } catch (...) {
+        return 1;
+    }
+    return static_cast<int>(std::clamp<long long>(most, 1, 8));
+}
+
+void Bridge::submit(std::function<void()> op) {
+    int size = 0;
+    {
+        std::lock_guard g(pool_mu_);
+        if (!pool_) {
+            size = pool_size();
+            if (size > 1) {
+                pool_ = std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(size));
+                pool_size_ = size;
+            }
+        }
+        size = pool_ ? pool_size_ : 1;
+    }
+    ++in_flight_;
+    auto run = [this, op = std::move(op)] {
+        try {
+            op();
+        } catch (...) {
+        }
+        --in_flight_;
+    };
+    if (size == 1) {
+        run();
+        return;
+    }
+    boost::asio::post(*pool_, std::move(run));
+}
+
+void Bridge::wait_orders() {
+    while (in_flight_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void Bridge::place(const fs::path& path, const std::string& text, const std::string& family,
+                   const decision::Record& cfg, const decision::Decision& d, std::optional<double> sig_time,
+                   std::optional<double> age, const Token& token, std::string order_type, Json props) {
+    bool done_flag = false;
+    const std::string contract = d.contract.value_or("");
+    const std::string payout = d.payout_text();
+    const std::string amount = amount_text(d.amount);
+    try {
+        const long long attempts = decision::get_int(cfg, "retry_n") + 1;
+        const double wait = decision::get_num(cfg, "retry_wait");
+        const double max_age = decision::get_num(cfg, "max_age");
+        std::optional<double> deadline;
+        if (sig_time && max_age > 0) deadline = *sig_time + max_age;
+
+        std::vector<std::pair<int, std::string>> refused;
+        std::optional<std::string> last_error;
+        for (int i = 1; i <= attempts; ++i) {
+            double now = now_epoch();
+            if (deadline && now > *deadline) {
+                rec(text, contract, "retry_timeout", format("%d回目で打ち切り", i), now - *sig_time, payout, amount);
+                log(format("再試行を中止しました: %s", text));
+                break;
+            }
+            if (!api) throw std::runtime_error("APIの接続先がありません");
+            Json reply;
+            double sent = now_epoch();
+            try {
+                reply = api->buy(contract, d.amount, order_type, props);
+            } catch (const broker::ToApiError& e) {
+                if (e.maybe_delivered()) {
+                    // The request may have reached the broker: never send it again, keep the
+                    // slot, and watch the trades stream for the position.
+                    done_flag = true;
+                    std::string why = format("約定したか分かりません（返事が届きませんでした）: %s", e.what());
+                    log(format("★%s ／ %s", why, text));
+                    {
+                        std::lock_guard guard(lock);
+                        unknown_fills.push_back(UnknownFill{family, text, contract, payout, d.amount, sent,
+                                                            sent + hold_sec(contract) + 5.0, token});
+                    }
+                    rec(text, contract, "error", why, age, payout, amount);
+                    notifier.notify(&cfg, notify::EV_ERROR, format("約定したか分かりません\n%s\n%s", text, e.what()));
+                    last_error.reset();
+                    break;
+                }
+                last_error = e.what();
+                std::string code = code_text(e);
+                auto c = e.first_code();
+                if (c && contains(broker::FATAL_CODES, *c)) {
+                    log(format("稼働を停止します（code=%s）: %s", code, e.what()));
+                    notifier.notify(&cfg, notify::EV_STOP, format("★自動発注を止めました（code=%s）\n%s", code, e.what()));
+                    rec(text, contract, "fatal", e.what(), age, payout, amount);
+                    stop_all = true;
+                    break;
+                }
+                refused.emplace_back(i, code);
+                log(format("%s%d回目の注文が拒否されました code=%s: %s ／ %s", IDEOGRAPHIC_SPACE, i, code,
+                           broker::head(e.what(), 120), text));
+                bool retryable = c && contains(broker::RETRY_CODES, *c);
+                if (!retryable || i == attempts) {
+                    log(format("%s→ 再送しません（%s）", IDEOGRAPHIC_SPACE,
+                               retryable ? format("回数の上限 %d回", static_cast<int>(attempts)) : std::string("再送しないコード")));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+                continue;
+            }
+
+            // Filled: register first, so that nothing that fails below can lose the position.
+            done_flag = true;
+            last_error.reset();
+            const Json& data = reply["data"];
+            std::string trade = broker::text_of(data.value("trade", Json()));
+            std::string close = broker::text_of(data.value("close_time", Json()));
+            after_fire(family, text, d, trade, token);
+            try {
+                double fill_delay = sig_time ? now_epoch() - *sig_time : -1.0;
+                log(format("エントリー %s → %s %s円 払%s trade=%s (遅れ%.2f秒%s)", text, contract, yen(d.amount), payout, trade,
+                           fill_delay, i > 1 ? format("・%d回目", i) : std::string()));
+                std::string note = format("trade=%s close=%s %s", trade, close, d.note);
+                if (!refused.empty())
+                    note += format(" 再送%d回(%s)", static_cast<int>(refused.size()), attempts_text(refused));
+                rec(text, contract, "filled", note, fill_delay, payout, amount);
+                fill_notice(family, text, cfg, d, reply, sig_time, fill_delay);
+            } catch (const std::exception& e) {
+                log(format("約定後の記録で例外が発生しました（建玉は登録済み）: %s ／ %s", e.what(), text));
+            }
+            break;
+        }
+        if (last_error) {
+            log(format("発注できませんでした: %s ／ %s", *last_error, text));
+            rec(text, contract, "error",
+                format("%s ／ 試した回数%d(%s)", *last_error, static_cast<int>(refused.size()), attempts_text(refused)), age,
+                payout, amount);
+            notifier.notify(&cfg, notify::EV_ERROR, format("発注できませんでした\n%s\n%s", text, *last_error));
+        }
+        move(path);
+    } catch (const std::exception& e) {
+        log(format("発注処理で例外が発生しました: %s ／ %s", e.what(), text));
+        try {
+            rec(text, contract, "error", format("例外 %s", e.what()), age, payout, amount);
+            move(path);
+        } catch (...) {
+        }
+    }
+    if (!done_flag) release(token);
+}
+
+void Bridge::after_fire(const std::string& family, const std::string& text, const decision::Decision& d,
+                        const std::optional<std::string>& trade, const std::optional<Token>& token) {
+    if (!token) reserve(family, text, d);
+    if (!trade) return;
+    std::lock_guard guard(lock);
+    pending[*trade] = Pending{family, d.amount, d.payout_text(), now_epoch() + hold_sec(d.contract.value_or("")) + 5.0};
+    trade_sig[*trade] = family;
+}
+
+bool Bridge::notify_skip(const std::string& family, const std::string& text, const decision::Decision& d) {
+    bool wanted = std::any_of(SKIP_NOTIFY.begin(), SKIP_NOTIFY.end(),
+                              [&](const std::string& frag) { return d.reason.find(frag) != std::string::npos; });
+    if (!wanted) return false;
+    decision::Record cfg;
+    {
+        std::lock_guard guard(lock);
+        auto it = cfgs.find(family);
+        if (it == cfgs.end()) return false;
+        cfg = it->second;
+    }
+    return notifier.notify(&cfg, notify::EV_SKIP, format("%s\n%s", alert_head(text), d.reason), format("%s 見送り", family));
+}
+
+void Bridge::fill_notice(const std::string& family, const std::string& text, const decision::Record& cfg,
+                         const decision::Decision& d, const Json& reply, std::optional<double> sig_time,
+                         double fill_delay) {
+    const Json& data = reply["data"];
+    std::string trading_time = broker::text_of(data.value("trading_time", Json()));
+    std::string strike;
+    if (auto p = broker::doc_member(data, "order_properties")) strike = broker::text_member(*p, "strike");
+    std::optional<double> sg;
+    if (sig_time) sg = strikes.at(d.contract.value_or(""), sig_time);
+    std::string fill_time = notify::jst(trading_time).value_or("");
+    std::string bal = balance() && *balance() != 0 ? yen(std::llround(*balance())) : "?";
+    std::string head = alert_head(text);
+    std::string payout = d.payout_text();
+
+    std::vector<std::string> lines;
+    if (decision::get_bool(cfg, "notify_mask")) {
+        auto blank = head.rfind(' ');
+        lines.push_back(format("エントリーしました%s", blank == std::string::npos ? std::string() : "（" + head.substr(blank + 1) + "）"));
+        lines.push_back(format("%s円 ／ 払%s ／ 遅れ%.2f秒", yen(d.amount), payout, fill_delay));
+        lines.push_back(fill_time);
+        lines.push_back(format("残高 %s円", bal));
+        notifier.notify(&cfg, notify::EV_FILL, join(lines, "\n"), "エントリー");
+        return;
+    }
+    double lag = fill_delay;
+    if (auto tt = trading_epoch(trading_time); tt && sig_time && *tt - *sig_time >= 0 && *tt - *sig_time < 60)
+        lag = *tt - *sig_time;
+    std::string diff;
+    auto strike_value = parse_number(strike);
+    if (sg && strike_value) diff = format(" ／差%s", signed_diff(*strike_value - *sg));
+    std::string signal_line;
+    if (sig_time) signal_line = format("\nシグナル %s%s", notify::hms(*sig_time).value_or(""), sg ? "／" + decimal_text(*sg) : "");
+    std::string entry_line;
+    if (!fill_time.empty() || !strike.empty())
+        entry_line = format("\nエントリー %s%s", fill_time, strike.empty() ? std::string() : "／" + strike);
+    lines.push_back(head);
+    lines.push_back(format("%s円 ／ 払%s ／ 遅れ%.2f秒%s%s%s", yen(d.amount), payout, lag, diff, signal_line, entry_line));
+    lines.push_back(format("残高 %s円", bal));
+    notifier.notify(&cfg, notify::EV_FILL, join(lines, "\n"), format("%s エントリー", family));
+}
+
+}  // namespace belnox::bridge
