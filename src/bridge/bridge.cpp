@@ -30,7 +30,7 @@ Bridge::Bridge(std::string env_name, decision::Signals& cfgs_ref, std::optional<
       orphan_sec(orphan),
       env(std::move(env_name)),
       cfgs(cfgs_ref),
-      spool(spool_dir.value_or(intake::common_files_dir())),
+      spool(spool_dir.value_or(intake::mt4::common_files_dir())),
       done(spool / "done"),
       poll(poll_sec),
       strikes(env, "", [](const std::string& line) { belnox::log(format("  [条件] %s", line)); }),

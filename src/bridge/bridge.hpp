@@ -17,6 +17,7 @@
 #include "broker/strikes.hpp"
 #include "broker/to_api.hpp"
 #include "broker/trades.hpp"
+#include "decision/early_sell.hpp"
 #include "decision/engine.hpp"
 #include "decision/settings.hpp"
 #include "notify/notifier.hpp"
