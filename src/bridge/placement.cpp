@@ -369,14 +369,14 @@ bool Bridge::notify_skip(const std::string& family, const std::string& text, con
     bool wanted = std::any_of(SKIP_NOTIFY.begin(), SKIP_NOTIFY.end(),
                               [&](const std::string& frag) { return d.reason.find(frag) != std::string::npos; });
     if (!wanted) return false;
-    decision::Record cfg;
+    std::optional<decision::Record> cfg;
     {
         std::lock_guard guard(lock);
         auto it = cfgs.find(family);
         if (it == cfgs.end()) return false;
-        cfg = it->second;
+        cfg.emplace(it->second);
     }
-    return notifier.notify(&cfg, notify::EV_SKIP, format("%s\n%s", alert_head(text), d.reason), format("%s 見送り", family));
+    return notifier.notify(&*cfg, notify::EV_SKIP, format("%s\n%s", alert_head(text), d.reason), format("%s 見送り", family));
 }
 
 void Bridge::fill_notice(const std::string& family, const std::string& text, const decision::Record& cfg,
