@@ -43,7 +43,7 @@ void Bridge::on_trade_frame(const Json& frame) {
     }
     decision::Record cfg = cfg_of(family);
     if (!decision::get_bool(cfg, "close_early")) return;
-    auto sd = decision::decide_sell(broker::sell_reading(*reading), cfg, broker::secs_left(*reading), &tried);
+    auto sd = decision::decide_sell(decision::SellReading{reading->id, reading->open, reading->can_sell, reading->sell_pct}, cfg, broker::secs_left(*reading), &tried);
     if (sd.go) do_sell(*reading, family, sd);
 }
 
