@@ -1,8 +1,8 @@
 #include "broker/gateway.hpp"
 
-#include "broker/endpoints.hpp"
 #include "common/format.hpp"
 #include "common/time.hpp"
+#include "local/endpoints.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -103,9 +103,13 @@ void add_windows_roots(ssl::context& ctx) {
 }  // namespace
 
 GatewayOptions gateway_options(std::string_view env, std::string key) {
-    auto ep = load_endpoints();
+    auto ep = local::endpoints();
     GatewayOptions o;
-    o.url = ep.gateway(env);
+    o.url = ep.gateway(env == "live");
+    // A setting that names only the host means the gateway's usual path.
+    auto host_start = o.url.find("://");
+    host_start = host_start == std::string::npos ? 0 : host_start + 3;
+    if (o.url.find('/', host_start) == std::string::npos) o.url += "/v1/ws";
     o.key = std::move(key);
     o.ca_file = ep.ca_file;
     return o;

@@ -27,7 +27,7 @@ struct GatewayOptions {
     double ping_sec = PING_SEC;            // a ping unanswered for this long ends the link
 };
 
-// Options for an environment from the endpoint settings.
+// Options for an environment ("practice" or "live") from the endpoint settings.
 GatewayOptions gateway_options(std::string_view env, std::string key);
 
 struct GatewayStatus {

@@ -1,10 +1,10 @@
 #include "broker/to_api.hpp"
 
-#include "broker/endpoints.hpp"
 #include "broker/frame.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
+#include "local/endpoints.hpp"
 #include "local/folders.hpp"
 
 #include <curl/curl.h>
@@ -302,11 +302,12 @@ ToApi::ToApi(std::string env, std::optional<std::string> key, double timeout_sec
     }
     std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     static std::atomic<std::uint64_t> serials{0};
-    auto ep = load_endpoints();
+    auto ep = local::endpoints();
     state_ = std::make_shared<State>();
     state_->key = load_key(std::move(key));
     state_->env = std::move(env);
-    state_->base = ep.rest(state_->env);
+    state_->base = ep.rest(state_->env == "live");
+    while (!state_->base.empty() && state_->base.back() == '/') state_->base.pop_back();
     state_->ca_file = ep.ca_file;
     state_->timeout_ms = std::max(1L, static_cast<long>(timeout_sec * 1000.0));
     state_->serial = ++serials;

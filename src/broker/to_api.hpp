@@ -59,7 +59,7 @@ std::string mask(std::optional<std::string_view> key);
 class ToApi {
 public:
     // env: "practice" or "live" (ToApiError otherwise). The REST address and the optional
-    // CA file come from the endpoint settings at construction.
+    // CA file come from the endpoint settings (local/endpoints.hpp) at construction.
     explicit ToApi(std::string env = "practice", std::optional<std::string> key = {},
                    double timeout_sec = 20.0);
     ~ToApi();

@@ -46,6 +46,10 @@ TradeReading parse_trade(const Json& frame) {
     return t;
 }
 
+decision::SellReading sell_reading(const TradeReading& t) {
+    return {t.id, t.open, t.can_sell, t.sell_pct};
+}
+
 std::optional<double> secs_left(const TradeReading& t, std::optional<double> now) {
     if (t.expiry.size() < 19) return std::nullopt;
     auto expiry = parse_iso_utc(std::string_view(t.expiry).substr(0, 19));

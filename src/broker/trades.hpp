@@ -10,6 +10,7 @@
 #include "broker/contracts.hpp"
 #include "broker/frame.hpp"
 #include "common/log.hpp"
+#include "decision/early_sell.hpp"
 
 #include <functional>
 #include <map>
@@ -48,6 +49,9 @@ struct TradeReading {
 
 // Never fails, also not on an empty frame.
 TradeReading parse_trade(const Json& frame);
+
+// What the early-sell rule reads from a reading.
+decision::SellReading sell_reading(const TradeReading& t);
 
 // Seconds from now to expiry (its first 19 characters read as UTC, milliseconds ignored);
 // absent when expiry cannot be read.

@@ -56,6 +56,11 @@ TEST(parse_trade, open_closed_and_sold) {
     EXPECT_EQ(open.kind, "HighLow");
     EXPECT_EQ(open.ts, "2026-10-20T03:04:00.000Z");
 
+    auto sr = sell_reading(open);
+    EXPECT_EQ(sr.id, "298702974");
+    EXPECT_TRUE(sr.open && sr.can_sell);
+    EXPECT_EQ(sr.sell_pct, open.sell_pct);
+
     auto won = parse_trade(trade_frame("298702974", "Closed", "1900", nullptr, "Triggered", false));
     EXPECT_FALSE(won.open);
     EXPECT_EQ(won.won, true);
