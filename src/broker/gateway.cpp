@@ -284,7 +284,8 @@ struct GatewayConnection::Impl {
             if (out.done) out.done->set_value(why);
             out.done.reset();
         }
-        outbox.clear();
+        // The frame being written stays until its handler runs: the write may still read it.
+        while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
         beast::error_code ignored;
         beast::get_lowest_layer(*ws).socket().close(ignored);
     }
@@ -351,12 +352,11 @@ struct GatewayConnection::Impl {
             writing = false;
             if (ec) {
                 fail(describe(ec));
+                if (!outbox.empty()) outbox.pop_front();
                 return;
             }
-            if (!outbox.empty()) {
-                if (outbox.front().done) outbox.front().done->set_value(std::string());
-                outbox.pop_front();
-            }
+            if (outbox.front().done) outbox.front().done->set_value(std::string());
+            outbox.pop_front();
             write_next();
         });
     }
