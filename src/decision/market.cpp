@@ -98,7 +98,9 @@ std::optional<Table> read_override(const std::filesystem::path& file) {
 std::mutex cache_mutex;
 std::shared_ptr<const Table> cache;
 
-std::filesystem::path override_path() { return local::data({std::string(FILE_NAME)}); }
+std::filesystem::path override_path() {
+    return local::data({std::string(FILE_NAME)});
+}
 
 // Whole file, or absent with the system's reason.
 std::optional<std::string> read_bytes(const std::filesystem::path& file, std::string& error) {
@@ -121,7 +123,9 @@ std::optional<std::string> read_bytes(const std::filesystem::path& file, std::st
     return data;
 }
 
-std::string hh(int h) { return format("%02d", h); }
+std::string hh(int h) {
+    return format("%02d", h);
+}
 
 }  // namespace
 
@@ -173,8 +177,7 @@ std::vector<std::string> durations(std::string_view product) {
         if (it->second.count(std::string(d))) out.emplace_back(d);
     // Durations the override file added beyond the known ones come last, sorted (map order).
     for (const auto& [d, names] : it->second)
-        if (std::find(DUR_ORDER.begin(), DUR_ORDER.end(), d) == DUR_ORDER.end())
-            out.push_back(d);
+        if (std::find(DUR_ORDER.begin(), DUR_ORDER.end(), d) == DUR_ORDER.end()) out.push_back(d);
     return out;
 }
 
@@ -201,7 +204,9 @@ std::string exp_kind(std::string_view duration) {
     return {};
 }
 
-bool is_fixed_time(std::string_view duration) { return exp_kind(duration) == "FE"; }
+bool is_fixed_time(std::string_view duration) {
+    return exp_kind(duration) == "FE";
+}
 
 std::vector<int> default_hours() {
     std::vector<int> out;
@@ -290,8 +295,8 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
         cache.reset();
     }
     out.ok = true;
-    out.lines.push_back(format("■ %d行 読み、%d商品を %s に書きました", out.rows, out.products,
-                               out.file.string()));
+    out.lines.push_back(
+        format("■ %d行 読み、%d商品を %s に書きました", out.rows, out.products, out.file.string()));
     return out;
 }
 
