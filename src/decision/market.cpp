@@ -247,7 +247,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
         std::vector<fs::path> group;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = path_text(it->path().filename());
             if (starts_with(name, prefix) && ends_with(name, ".csv")) group.push_back(it->path());
         }
         std::sort(group.begin(), group.end());
@@ -260,7 +260,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
         std::string error;
         const auto bytes = read_bytes(file, error);
         if (!bytes) {
-            out.lines.push_back(format("  ★読めません %s … %s", file.filename().string(), error));
+            out.lines.push_back(format("  ★読めません %s … %s", path_text(file.filename()), error));
             continue;
         }
         // Undecodable bytes become U+FFFD rather than failing the whole file.
@@ -287,7 +287,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
     out.products = static_cast<int>(seen.size());
 
     if (!write_json_atomic(out.file, doc)) {
-        out.lines.push_back(format("★%s に書けませんでした", out.file.string()));
+        out.lines.push_back(format("★%s に書けませんでした", path_text(out.file)));
         return out;
     }
     {
@@ -295,8 +295,8 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
         cache.reset();
     }
     out.ok = true;
-    out.lines.push_back(
-        format("■ %d行 読み、%d商品を %s に書きました", out.rows, out.products, out.file.string()));
+    out.lines.push_back(format("■ %d行 読み、%d商品を %s に書きました", out.rows, out.products,
+                               path_text(out.file)));
     return out;
 }
 
