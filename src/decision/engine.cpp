@@ -100,7 +100,7 @@ Decision decide(std::string_view text, std::optional<double> sig_utc,
                 StrikeSource* strikes, std::optional<double> clock) {
     const double local = clock_of(now);
     const double t = clock_of(clock);
-    if (sig_utc && *sig_utc <= 0) sig_utc.reset();  // 0 stands for an unknown signal time
+    const double sent = sig_utc.value_or(0.0);  // 0 stands for an unknown signal time
 
     // 1. Parse with the family's product. A family without settings is parsed with the
     //    product of the record it is about to get, so that its first signal already asks
@@ -141,8 +141,8 @@ Decision decide(std::string_view text, std::optional<double> sig_utc,
     // 6. Age and mode.
     const std::string mode = get_text(cfg, "mode");
     bool paper = mode == MODE_PAPER;
-    if (sig_utc) {
-        const double age = t - *sig_utc;
+    if (sent > 0) {
+        const double age = t - sent;
         if (const double limit = get_num(cfg, "max_age"); limit > 0 && age > limit)
             return skip(format("古い合図（%.1f秒前・上限%.1f秒）", age, limit));
         if (mode == MODE_LATE_PAPER && age > get_num(cfg, "late_sec")) paper = true;
