@@ -19,14 +19,13 @@ namespace {
 
 namespace intake = belnox::intake;
 namespace platform = belnox::platform;
-using belnox::format;
 
 void sleep_for(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::string bits_text(const std::optional<int>& bits) {
-    return bits ? format("%dbit", *bits) : std::string("不明");
+    return bits ? belnox::format("%dbit", *bits) : std::string("不明");
 }
 
 int list(bool dump) {
@@ -36,14 +35,14 @@ int list(bool dump) {
         return 0;
     }
     for (const auto& d : dialogs) {
-        std::cout << format("窓 0x%X  処理 %d  %s  %r  %d行 × %d列\n",
+        std::cout << belnox::format("窓 0x%X  処理 %d  %s  %r  %d行 × %d列\n",
                             static_cast<unsigned long long>(d.hwnd), static_cast<int>(d.pid),
                             bits_text(d.bits), d.title, platform::row_count(d.list),
                             platform::col_count(d.list));
         if (!dump) continue;
         auto read = platform::read_rows(d, 20);
         for (std::size_t i = 0; i < read.rows.size(); ++i)
-            std::cout << format("  %2d: %s\n", static_cast<int>(i), intake::pick_text(read.rows[i]));
+            std::cout << belnox::format("  %2d: %s\n", static_cast<int>(i), intake::pick_text(read.rows[i]));
         std::cout << "  （" << read.why << "）\n";
     }
     return 0;
@@ -51,7 +50,7 @@ int list(bool dump) {
 
 int watch(double seconds) {
     intake::AlertWatcher watcher;
-    std::cout << format("%.0f秒間、新しい行を表示します（いまある行は出しません）\n", seconds);
+    std::cout << belnox::format("%.0f秒間、新しい行を表示します（いまある行は出しません）\n", seconds);
     const double end = belnox::now_epoch() + seconds;
     while (belnox::now_epoch() < end) {
         auto dialogs = platform::find_alert_windows();
@@ -78,7 +77,7 @@ int run_intake(double seconds, double interval, bool write, const std::string& s
     in.source = "MT4 alert";
     in.once(platform::read_rows(d).rows);  // what is already there is never passed on
     in.last_n = platform::row_count(d.list);
-    std::cout << format("アラート窓 %r を %.0f秒間 見ます（規則 %d件、%s）\n", d.title, seconds,
+    std::cout << belnox::format("アラート窓 %r を %.0f秒間 見ます（規則 %d件、%s）\n", d.title, seconds,
                         static_cast<int>(rules.size()),
                         write ? "合図ファイルを書きます: " + spool
                               : std::string("書き込みはしません（--write で書きます）"));
@@ -87,7 +86,7 @@ int run_intake(double seconds, double interval, bool write, const std::string& s
         in.poll(d);
         sleep_for(interval);
     }
-    std::cout << format("%d回 見て %d回 読みました（新しい行 %d、合図 %d、訳せない行 %d、書けなかった合図 %d）\n",
+    std::cout << belnox::format("%d回 見て %d回 読みました（新しい行 %d、合図 %d、訳せない行 %d、書けなかった合図 %d）\n",
                         in.n_poll, in.n_read, in.n_new, in.n_wrote, in.n_skip, in.n_fail);
     return in.n_fail > 0 ? 1 : 0;
 }

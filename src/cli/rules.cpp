@@ -11,7 +11,6 @@
 namespace {
 
 namespace intake = belnox::intake;
-using belnox::format;
 
 int run_rules(std::vector<std::string> args) {
     CLI::App app{"アラートの文を、保存した読み方の規則（kavo_altrules.json）で訳してみる", args.at(0)};
@@ -25,15 +24,15 @@ int run_rules(std::vector<std::string> args) {
         return app.exit(e);
     }
     auto rules = intake::load(std::filesystem::u8path(file));
-    std::cout << format("規則 %d件（%s）\n", static_cast<int>(rules.size()), file);
+    std::cout << belnox::format("規則 %d件（%s）\n", static_cast<int>(rules.size()), file);
     for (const auto& r : rules)
         if (auto problem = intake::regex_problem(r)) std::cout << *problem << "\n";
     auto t = intake::to_alert(text, rules);
     if (!t.alert) {
-        std::cout << format("★訳せません（%s）\n", t.why);
+        std::cout << belnox::format("★訳せません（%s）\n", t.why);
         return 1;
     }
-    std::cout << format("%s（規則「%s」）\n", *t.alert, t.rule->name);
+    std::cout << belnox::format("%s（規則「%s」）\n", *t.alert, t.rule->name);
     return 0;
 }
 

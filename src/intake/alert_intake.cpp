@@ -59,7 +59,7 @@ fs::path temp_name(const fs::path& spool, long long t) {
     static const unsigned long long token = std::random_device{}();
     static std::atomic<long> counter{0};
     // Not "sig_*.txt", so the bridge never takes it up; unique across processes.
-    return spool / format(".altwin_%d_%x_%d.tmp", t, token, counter++);
+    return spool / belnox::format(".altwin_%d_%x_%d.tmp", t, token, counter++);
 }
 
 }  // namespace
@@ -100,19 +100,19 @@ Spooled spool_alert(const fs::path& spool, const std::string& alert, const std::
     std::error_code ec;
     fs::create_directories(spool, ec);
     if (!fs::is_directory(spool, ec))
-        return {std::nullopt, format("★受け口のフォルダを作れません: %s", path_text(spool))};
+        return {std::nullopt, belnox::format("★受け口のフォルダを作れません: %s", path_text(spool))};
 
     std::string body = ascii(std::to_string(t) + "\r\n" + alert + "\r\n" + "from=" +
                              source_field(source) + "||" + "\r\n");
     fs::path tmp = temp_name(spool, t);
     {
         std::FILE* f = open_file(tmp, "wbx");
-        if (!f) return {std::nullopt, format("★合図ファイルを書けません: %s", path_text(tmp))};
+        if (!f) return {std::nullopt, belnox::format("★合図ファイルを書けません: %s", path_text(tmp))};
         bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {
             fs::remove(tmp, ec);
-            return {std::nullopt, format("★合図ファイルを書けません: %s", path_text(tmp))};
+            return {std::nullopt, belnox::format("★合図ファイルを書けません: %s", path_text(tmp))};
         }
     }
 
@@ -121,7 +121,7 @@ Spooled spool_alert(const fs::path& spool, const std::string& alert, const std::
     auto key = std::make_pair(spool.lexically_normal().string(), t);
     fs::path done = mt4::done_dir(spool);
     for (int n = last_sequence[key] + 1; n <= LAST_SEQUENCE; ++n) {
-        std::string name = format("sig_%d_altwin_%04d.txt", t, n);
+        std::string name = belnox::format("sig_%d_altwin_%04d.txt", t, n);
         if (fs::exists(spool / name, ec) || fs::exists(done / name, ec)) continue;
         switch (platform::move_new(tmp, spool / name)) {
             case platform::MoveNew::moved:
@@ -131,11 +131,11 @@ Spooled spool_alert(const fs::path& spool, const std::string& alert, const std::
                 continue;
             case platform::MoveNew::failed:
                 fs::remove(tmp, ec);
-                return {std::nullopt, format("★合図ファイルを書けません: %s", path_text(spool / name))};
+                return {std::nullopt, belnox::format("★合図ファイルを書けません: %s", path_text(spool / name))};
         }
     }
     fs::remove(tmp, ec);
-    return {std::nullopt, format("★合図ファイルの名前が残っていません（%d秒に%d件）", t, LAST_SEQUENCE)};
+    return {std::nullopt, belnox::format("★合図ファイルの名前が残っていません（%d秒に%d件）", t, LAST_SEQUENCE)};
 }
 
 AltIntake::AltIntake(fs::path spool_, std::vector<AltRule> rules_, LogHook log_, bool write_)
@@ -172,7 +172,7 @@ std::vector<std::string> AltIntake::once(const std::optional<std::vector<AlertRo
         if (!tr.alert) {
             ++n_skip;
             last_why = tr.why;
-            log(format("  （アラートを訳せません: %s ／ %s）", tr.why, first_chars(text, 60)));
+            log(belnox::format("  （アラートを訳せません: %s ／ %s）", tr.why, first_chars(text, 60)));
             continue;
         }
         if (write) {
@@ -181,13 +181,13 @@ std::vector<std::string> AltIntake::once(const std::optional<std::vector<AlertRo
                 // The row is lost for trading, so it is said loudly, with the signal itself.
                 ++n_fail;
                 last_error = written.why;
-                log(format("  %s（%s）", written.why, *tr.alert));
+                log(belnox::format("  %s（%s）", written.why, *tr.alert));
                 continue;
             }
         }
         ++n_wrote;
         produced.push_back(*tr.alert);
-        log(format("  ★アラートから合図 … %s（元: %s）", *tr.alert, first_chars(text, 50)));
+        log(belnox::format("  ★アラートから合図 … %s（元: %s）", *tr.alert, first_chars(text, 50)));
     }
     return produced;
 }

@@ -158,7 +158,7 @@ std::optional<std::string> regex_problem(const AltRule& rule) {
     if (rule.regex.empty()) return std::nullopt;
     Regex re(rule.regex, Regex::caseless);
     if (re.ok()) return std::nullopt;
-    return format("★規則「%s」の正規表現が正しくありません: %s", rule.name, re.error());
+    return belnox::format("★規則「%s」の正規表現が正しくありません: %s", rule.name, re.error());
 }
 
 Translation to_alert(std::string_view text, const std::vector<AltRule>& rules) {
@@ -177,7 +177,7 @@ Translation to_alert(std::string_view text, const std::vector<AltRule>& rules) {
             if (!re.ok()) return refuse(*regex_problem(rule));
             auto found = re.search(t);
             if (found.failed)
-                return refuse(format("★規則「%s」の正規表現が複雑すぎて判定できません", rule.name));
+                return refuse(belnox::format("★規則「%s」の正規表現が複雑すぎて判定できません", rule.name));
             if (!found.matched) continue;
             asset = decision::strip_suffix(re.group(found, t, "sym").value_or(""));
             side = side_word(re.group(found, t, "side").value_or(""));
@@ -189,10 +189,10 @@ Translation to_alert(std::string_view text, const std::vector<AltRule>& rules) {
             dur = dur_text(rule.duration);
         }
 
-        if (!asset) return refuse(format("銘柄が1つに決まりません（%s）", first_chars(t, 50)));
+        if (!asset) return refuse(belnox::format("銘柄が1つに決まりません（%s）", first_chars(t, 50)));
         if (side != "High" && side != "Low")
-            return refuse(format("向きが決まりません（%s）", first_chars(t, 50)));
-        if (!dur) return refuse(format("満期の決め方が正しくありません（%s）", rule.duration));
+            return refuse(belnox::format("向きが決まりません（%s）", first_chars(t, 50)));
+        if (!dur) return refuse(belnox::format("満期の決め方が正しくありません（%s）", rule.duration));
         return {rule.name + ":" + *asset + " " + side + " " + *dur, rule, {}};
     }
     return refuse("当てはまる規則がありません");

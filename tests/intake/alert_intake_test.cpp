@@ -1,5 +1,6 @@
 #include "intake/alert_intake.hpp"
 
+#include "bridge/spool.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "decision/alert.hpp"
@@ -217,12 +218,14 @@ TEST(alert_intake, end_to_end_from_alert_window_to_signal_files) {
     ASSERT_EQ(files.size(), 2u);
     std::vector<std::string> texts;
     for (const auto& f : files) {
-        auto body = *read_file(spool / f);
-        auto parts = split(body, '\n');
-        ASSERT_GE(parts.size(), 3u);
-        EXPECT_TRUE(std::all_of(parts[0].begin(), parts[0].end() - 1, ::isdigit)) << body;
-        EXPECT_EQ(parts[2], "from=MT4 alert||\r");
-        texts.push_back(trim(parts[1]));
+        // Read exactly as the bridge's spool watcher reads it.
+        ASSERT_TRUE(bridge::is_signal_name(f));
+        auto read = bridge::read_signal(spool / f);
+        ASSERT_TRUE(read.ok) << read.error;
+        ASSERT_EQ(read.lines.size(), 3u);
+        EXPECT_TRUE(bridge::embedded_time(read.lines[0]).has_value());
+        EXPECT_EQ(read.lines[2], "from=MT4 alert||");
+        texts.push_back(read.lines[1]);
         EXPECT_NO_THROW(decision::parse_alert(texts.back()));
     }
     std::sort(texts.begin(), texts.end());
