@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ std::string json_text(const ordered_json& doc);  // one-space indent, UTF-8 kept
 // (the .part file is removed again).
 [[nodiscard]] bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] bool write_json_atomic(const std::filesystem::path& path, const ordered_json& doc);
+
+// fopen that takes a path (wide on Windows, so Japanese folder names work).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Whole file as bytes; absent when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 // reader and editor shares, and the store file kavo_signals.json.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,17 @@ const std::vector<KeySpec>& ADV();
 const std::vector<KeySpec>& ALL();
 const KeySpec* spec_of(std::string_view key);  // nullptr for an unknown key
 
+// Derived tables: key → default (in ALL order), key → range (numeric keys), key → label.
+const Record& DEFAULTS();
+const std::map<std::string, Range, std::less<>>& RANGES();
+const std::map<std::string, std::string, std::less<>>& LABELS();
+
+// The two credentials (webhook address, bot token). Records hold them in the clear; the
+// store holds them sealed for this user and machine, written as SEALED_PREFIX followed by
+// the Base64 of the sealed bytes. A value without the prefix is taken as plain text.
+inline constexpr std::string_view SEALED_PREFIX = "sealed:";
+bool is_credential(std::string_view key);
+
 // Named values of the text keys.
 inline constexpr std::string_view STAKE_FIXED = "fixed", STAKE_PCT = "pct", STAKE_RISK = "risk";
 inline constexpr std::string_view ON_LIMIT_STOP = "stop", ON_LIMIT_DAY = "day",
@@ -60,7 +72,8 @@ const std::vector<std::pair<std::string, std::string>>& RETIRED();
 const std::vector<std::pair<std::string, Value>>& FORCED();
 
 // Reading a record. A key missing from the record (or of another kind) gives the key's
-// default; get_num reads whole numbers and decimals alike.
+// default; get_int and get_num read whole numbers and decimals alike (get_int drops the
+// fraction). An unknown key gives false, 0 or empty text.
 bool get_bool(const Record& r, std::string_view key);
 long long get_int(const Record& r, std::string_view key);
 double get_num(const Record& r, std::string_view key);

@@ -1,0 +1,29 @@
+#pragma once
+// An exclusive lock on a lock file, held for the object's lifetime. It works across
+// threads and across processes (a headless bridge and the window may share one record
+// file), so every writer of a shared file takes it around its whole change.
+
+#include <filesystem>
+
+namespace belnox::platform {
+
+class FileLock {
+public:
+    // Blocks until the lock is held; locked() is false when the lock file cannot be opened.
+    explicit FileLock(const std::filesystem::path& lock_file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool locked() const { return locked_; }
+
+private:
+    bool locked_ = false;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+}  // namespace belnox::platform

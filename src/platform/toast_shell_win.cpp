@@ -1,0 +1,77 @@
+#include "platform/toast_shell.hpp"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace belnox::platform {
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::string& oem) {
+    // PowerShell writes its error stream in the console code page.
+    int n = MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), w.data(), n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), n, out.data(), m, nullptr, nullptr);
+    return out;
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() { if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h); }
+};
+
+}  // namespace
+
+ToastResult show_toast(const std::string&, const std::string&, const std::string& encoded_script, double timeout) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    Handle read_end, write_end;
+    if (!CreatePipe(&read_end.h, &write_end.h, &sa, 1 << 16)) return {false, "★出せません: パイプを作れません"};
+    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring cmd = L"powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand " +
+                       widen(encoded_script);
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(L'\0');
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end.h;
+    si.hStdError = write_end.h;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return {false, "★出せません: powershell を起動できません"};
+    Handle process{pi.hProcess}, thread{pi.hThread};
+    CloseHandle(write_end.h);
+    write_end.h = nullptr;
+
+    // The pipe holds 64 KiB, far more than PowerShell's error text, so waiting first is safe.
+    std::string output;
+    DWORD wait = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout * 1000));
+    if (wait != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+        return {false, "★出せません: 時間切れ"};
+    }
+    char buf[512];
+    DWORD got = 0;
+    while (output.size() < 4096 && ReadFile(read_end.h, buf, sizeof buf, &got, nullptr) && got > 0)
+        output.append(buf, got);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (code == 0) return {true, "出しました"};
+    return {false, narrow(output)};
+}
+
+}  // namespace belnox::platform
