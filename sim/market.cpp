@@ -8,7 +8,6 @@
 
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "decision/alert.hpp"
 #include "decision/market.hpp"
 
 namespace belnox::sim {
@@ -94,12 +93,13 @@ int hundredths(const std::string& payout) {
     return v ? static_cast<int>(std::lround(*v * 100)) : 0;
 }
 
+// The payout multipliers this broker offers: HIGHLOW by duration, SPREAD and TOUCH fixed.
 std::string payout_of(std::string_view product, std::string_view duration) {
-    if (product == "HIGHLOW") {
-        const double p = decision::payout_floor(duration);
-        return decimal_text(p > 0 ? p : 1.85);
-    }
-    return "2.0";
+    if (product != "HIGHLOW") return "2.0";
+    if (duration == "15S" || duration == "23H") return "1.9";
+    if (duration == "15M") return "1.75";
+    if (duration == "22H") return "1.8";
+    return "1.85";
 }
 
 // Distance of the SPREAD strike and of the TOUCH barrier from the rate, in quanta, by

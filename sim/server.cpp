@@ -650,7 +650,8 @@ std::pair<http::status, ordered_json> Simulator::Impl::control_reply(
     }
     if (path == "/outcomes") {
         std::vector<Outcome> list;
-        for (const auto& o : body.value("outcomes", json::array())) {
+        const json outcomes = body.value("outcomes", json::array());
+        for (const auto& o : outcomes) {
             const std::string s = o.is_string() ? o.get<std::string>() : "";
             if (s == "win") list.push_back(Outcome::win);
             else if (s == "loss") list.push_back(Outcome::loss);
@@ -662,13 +663,15 @@ std::pair<http::status, ordered_json> Simulator::Impl::control_reply(
     }
     if (path == "/contracts") {
         std::vector<std::string> unknown;
-        for (const auto& [name, p] : body.value("payout", json::object()).items()) {
+        const json payouts = body.value("payout", json::object());
+        for (const auto& [name, p] : payouts.items()) {
             if (!p.is_string() || !market->set_payout(name, p.get<std::string>())) {
                 unknown.push_back(name);
             }
         }
         for (const char* member : {"close", "open"}) {
-            for (const auto& n : body.value(member, json::array())) {
+            const json names = body.value(member, json::array());
+            for (const auto& n : names) {
                 const std::string name = n.is_string() ? n.get<std::string>() : "";
                 if (!market->set_listed(name, std::string(member) == "open")) {
                     unknown.push_back(name);
