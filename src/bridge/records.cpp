@@ -6,7 +6,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "local/folders.hpp"
+#include "local/history.hpp"
 #include "platform/file_lock.hpp"
 
 #include <cerrno>
@@ -16,9 +16,7 @@
 namespace belnox::bridge {
 namespace fs = std::filesystem;
 
-fs::path records_path() { return local::data({"records2.csv"}); }
-
-fs::path records_lock_path() { return records_path().string() + ".lock"; }
+fs::path records_path() { return local::history::records_file(); }
 
 std::string family_of(std::string_view alert) {
     auto colon = alert.find(':');
@@ -39,9 +37,7 @@ bool rec(const std::string& env, const RecordRow& row, const fs::path& file, std
                   row.amount, row.note};
     std::string error;
     {
-        fs::path lock_file = file;
-        lock_file += ".lock";
-        platform::FileLock lock(lock_file);
+        platform::FileLock lock(platform::lock_path_for(file));
         std::error_code ec;
         bool existed = fs::exists(file, ec);
         std::string bytes;

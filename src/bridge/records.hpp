@@ -1,6 +1,6 @@
 #pragma once
 // records2.csv: one row per outcome of the bridge, appended whole from any thread or
-// process. The history view's removal of a family takes the same lock (records_lock_path).
+// process. The history view's removal of a family takes the same lock.
 
 #include <filesystem>
 #include <optional>
@@ -19,8 +19,7 @@ struct RecordRow {
     std::string amount;           // "1000" for orders, "1000.0" as the trades stream gives it
 };
 
-std::filesystem::path records_path();       // records2.csv in the program folder
-std::filesystem::path records_lock_path();  // records2.csv.lock beside it
+std::filesystem::path records_path();  // records2.csv in the program folder
 
 // The family name of an alert text: before the first colon, trimmed; empty without one.
 std::string family_of(std::string_view alert);

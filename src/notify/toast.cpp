@@ -1,11 +1,9 @@
 #include "notify/toast.hpp"
 
+#include "common/base64.hpp"
 #include "common/text.hpp"
 #include "platform/toast_shell.hpp"
 
-#include <openssl/evp.h>
-
-#include <vector>
 
 namespace belnox::notify {
 
@@ -33,25 +31,21 @@ std::string toast_script(std::string_view title, std::string_view body) {
 }
 
 std::string encoded_command(std::string_view script) {
-    std::vector<unsigned char> bytes;
+    std::string bytes;
+    auto unit = [&](char32_t u) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>((u >> 8) & 0xFF));
+    };
     for (char32_t c : to_u32(script)) {
-        auto unit = [&](char16_t u) {
-            bytes.push_back(static_cast<unsigned char>(u & 0xFF));
-            bytes.push_back(static_cast<unsigned char>(u >> 8));
-        };
         if (c < 0x10000) {
-            unit(static_cast<char16_t>(c));
+            unit(c);
         } else {
             c -= 0x10000;
-            unit(static_cast<char16_t>(0xD800 + (c >> 10)));
-            unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
         }
     }
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return base64_encode(bytes);
 }
 
 SendResult send_toast(const std::string& title, const std::string& body, double timeout) {

@@ -7,6 +7,9 @@
 
 namespace belnox::platform {
 
+// The lock file that guards a shared file: the file's name plus ".lock".
+std::filesystem::path lock_path_for(const std::filesystem::path& file);
+
 class FileLock {
 public:
     // Blocks until the lock is held; locked() is false when the lock file cannot be opened.

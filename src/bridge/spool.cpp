@@ -1,0 +1,131 @@
+#include "bridge/spool.hpp"
+
+#include "bridge/records.hpp"
+#include "common/json_store.hpp"
+#include "common/text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <tuple>
+
+namespace belnox::bridge {
+namespace fs = std::filesystem;
+
+bool is_signal_name(std::string_view name) {
+    return name.size() >= 8 && name.starts_with("sig_") && name.ends_with(".txt");
+}
+
+std::vector<std::string> signal_lines(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) text += static_cast<char>(c);
+        else text += "\xEF\xBF\xBD";
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+            std::string line = trim(std::string_view(text).substr(start, i - start));
+            if (!line.empty()) lines.push_back(std::move(line));
+            if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+SignalRead read_signal(const fs::path& path) {
+    std::FILE* f = open_file(path, "rb");
+    if (!f) return {false, std::error_code(errno, std::generic_category()).message(), {}};
+    std::string bytes;
+    char buf[4096];
+    std::size_t got;
+    // A signal file is two short lines; anything past 64 KiB is not ours to read.
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < 65536) bytes.append(buf, got);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return {false, "read error", {}};
+    return {true, {}, signal_lines(bytes)};
+}
+
+std::optional<long long> embedded_time(std::string_view line) {
+    if (line.empty() || line.size() > 18) return std::nullopt;
+    long long v = 0;
+    for (char c : line) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::optional<double> signal_time(std::optional<long long> embedded, std::optional<double> mtime) {
+    if (mtime && (!embedded || std::abs(*mtime - static_cast<double>(*embedded)) < 5.0)) return mtime;
+    if (embedded && *embedded != 0) return static_cast<double>(*embedded);
+    return std::nullopt;
+}
+
+std::optional<double> file_mtime(const fs::path& path) {
+    std::error_code ec;
+    auto t = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    auto sys = std::chrono::file_clock::to_sys(t);
+    return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+std::vector<std::string> order_pending(const std::vector<std::string>& names, const fs::path& folder,
+                                       const decision::Signals& cfgs) {
+    using Key = std::tuple<long long, double, std::string>;
+    std::vector<Key> keys;
+    keys.reserve(names.size());
+    for (const auto& name : names) {
+        long long priority = 50;
+        fs::path p = folder / name;
+        // Only the first two physical lines matter; the alert is the second, trimmed.
+        if (std::FILE* f = open_file(p, "rb")) {
+            char buf[1024];
+            std::size_t got = std::fread(buf, 1, sizeof buf, f);
+            std::fclose(f);
+            std::string_view head(buf, got);
+            auto first_end = head.find_first_of("\r\n");
+            if (first_end != std::string_view::npos) {
+                std::size_t second = first_end + 1;
+                if (head[first_end] == '\r' && second < head.size() && head[second] == '\n') ++second;
+                auto rest = head.substr(second);
+                std::string alert = trim(rest.substr(0, rest.find_first_of("\r\n")));
+                auto it = cfgs.find(family_of(alert));
+                if (it != cfgs.end()) {
+                    auto v = it->second.find("priority");
+                    if (v == it->second.end()) {
+                        priority = 5;
+                    } else if (auto i = std::get_if<long long>(&v->second)) {
+                        priority = *i == 0 ? 5 : *i;
+                    } else if (auto d = std::get_if<double>(&v->second)) {
+                        priority = *d == 0 ? 5 : static_cast<long long>(*d);
+                    } else if (auto s = std::get_if<std::string>(&v->second)) {
+                        auto n = parse_number(*s);
+                        priority = trim(*s).empty() ? 5 : n ? (*n == 0 ? 5 : static_cast<long long>(*n)) : 50;
+                    }
+                }
+            }
+        }
+        keys.emplace_back(priority, file_mtime(p).value_or(0.0), name);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> out;
+    out.reserve(keys.size());
+    for (auto& k : keys) out.push_back(std::move(std::get<2>(k)));
+    return out;
+}
+
+void move_to_done(const fs::path& path, const fs::path& done) {
+    std::error_code ec;
+    fs::create_directories(done, ec);
+    fs::rename(path, done / path.filename(), ec);
+    if (!ec) return;
+    fs::remove(path, ec);
+}
+
+}  // namespace belnox::bridge

@@ -1,0 +1,48 @@
+#pragma once
+// The spool folder and its signal files: names, the reading rules, signal time and age,
+// the order in which waiting files are taken, and disposal into done/.
+//
+// A signal file: line 1 the signal time in UTC epoch seconds, line 2 the alert text,
+// optionally line 3 "from=…". Only names sig_*.txt are ours.
+
+#include "decision/settings.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace belnox::bridge {
+
+// Seconds a file with fewer than two lines may stay pending: its writer may not have
+// written the alert line yet, and a half-written file must never cost a signal.
+inline constexpr double INCOMPLETE_GRACE = 2.0;
+
+bool is_signal_name(std::string_view name);
+
+struct SignalRead {
+    bool ok = false;                 // false: could not be read (stays pending)
+    std::string error;
+    std::vector<std::string> lines;  // non-blank lines, trimmed
+};
+// ASCII with every other byte replaced by U+FFFD; LF, CR LF or CR; blank lines dropped.
+SignalRead read_signal(const std::filesystem::path& path);
+std::vector<std::string> signal_lines(std::string_view bytes);
+
+// Line 1 as a whole decimal number; absent otherwise.
+std::optional<long long> embedded_time(std::string_view line);
+// The file time when it is within 5 s of the embedded time (or there is none); else the
+// embedded time when non-zero; else absent.
+std::optional<double> signal_time(std::optional<long long> embedded, std::optional<double> mtime);
+
+std::optional<double> file_mtime(const std::filesystem::path& path);
+
+// Waiting names in the order they are taken: smaller priority first, then older, then name.
+std::vector<std::string> order_pending(const std::vector<std::string>& names, const std::filesystem::path& folder,
+                                       const decision::Signals& cfgs);
+
+// Into done/ (replacing a file of that name), else deleted, else left; never throws.
+void move_to_done(const std::filesystem::path& path, const std::filesystem::path& done);
+
+}  // namespace belnox::bridge

@@ -1,0 +1,40 @@
+// belnox update [--check]: the program's version and, on request, the update feed.
+#include "cli/command.hpp"
+#include "local/updates.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace {
+
+namespace up = belnox::local::updates;
+
+int run_update(std::vector<std::string> args) {
+    CLI::App app{"版を調べる", args.front()};
+    bool check = false;
+    app.add_flag("--check", check, "配信されている版を調べる");
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    if (!check) {
+        std::cout << "BELNOX " << up::disp() << "（" << up::BUILT << "）\n";
+        return 0;
+    }
+    auto r = up::check(true);
+    std::cout << "  いまの版 … " << up::disp() << "（" << up::BUILT << "）\n";
+    std::cout << "  調べた結果 … " << r.why << "\n";
+    if (r.feed) {
+        auto v = r.feed->find("version");
+        std::cout << "  配信の版 … " << (v != r.feed->end() && v->is_string() ? v->get<std::string>() : "?") << "\n";
+    }
+    return 0;
+}
+
+const belnox::cli::Registrar reg{"update", "版と更新の有無を表示する（--check）", run_update};
+
+}  // namespace

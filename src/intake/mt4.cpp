@@ -1,0 +1,132 @@
+#include "intake/mt4.hpp"
+
+#include "common/json_store.hpp"
+#include "common/text.hpp"
+#include "platform/appdata.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace belnox::intake::mt4 {
+namespace fs = std::filesystem;
+namespace {
+
+// UTF-16LE after its byte-order mark; unpaired surrogates and an odd last byte become U+FFFD.
+std::u32string utf16le(std::string_view bytes) {
+    std::u32string out;
+    auto unit = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    std::size_t i = 0;
+    while (i + 1 < bytes.size()) {
+        char16_t u = unit(i);
+        i += 2;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
+            char16_t lo = unit(i);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                out.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(lo) - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(u >= 0xD800 && u <= 0xDFFF ? U'\uFFFD' : char32_t(u));
+    }
+    if (i < bytes.size()) out.push_back(U'\uFFFD');
+    return out;
+}
+
+std::string decode_origin(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return to_utf8(utf16le(bytes.substr(2)));
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return to_utf8(to_u32(bytes));
+}
+
+double mtime(const fs::path& p) {
+    std::error_code ec;
+    auto t = fs::last_write_time(p, ec);
+    if (ec) return 0.0;
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+fs::path terminal_root() { return platform::appdata() / "MetaQuotes" / "Terminal"; }
+
+fs::path common_files_dir() { return terminal_root() / "Common" / "Files" / "KAVO_API"; }
+
+fs::path done_dir(const fs::path& spool) { return spool / "done"; }
+
+std::string terminal_name(std::string_view origin_bytes, std::string_view folder_name) {
+    std::string text = trim(decode_origin(origin_bytes));
+    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+    auto cut = text.find_last_of("\\/");
+    std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (!name.empty()) return name;
+    auto u = to_u32(folder_name);
+    return to_utf8(std::u32string_view(u).substr(0, 8));
+}
+
+std::vector<Terminal> list_terminals(const fs::path& root) {
+    struct Found {
+        Terminal t;
+        double when;
+    };
+    std::vector<Found> found;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (!it->is_directory(ec2)) continue;
+        fs::path indicators = it->path() / "MQL4" / "Indicators";
+        if (!fs::is_directory(indicators, ec2)) continue;
+        auto u8 = it->path().filename().u8string();
+        std::string folder(u8.begin(), u8.end());
+        std::string origin = read_file(it->path() / "origin.txt").value_or("");
+        found.push_back({{terminal_name(origin, folder), it->path(), indicators}, mtime(indicators)});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.when != b.when) return a.when > b.when;
+        return a.t.folder < b.t.folder;
+    });
+    std::vector<Terminal> out;
+    for (auto& f : found) out.push_back(std::move(f.t));
+    return out;
+}
+
+bool is_terminal_image(std::string_view file_name) {
+    std::string name = lower_ascii(file_name);
+    return std::find(TERMINAL_EXES.begin(), TERMINAL_EXES.end(), name) != TERMINAL_EXES.end();
+}
+
+bool is_main_window_class(std::string_view class_name) {
+    return class_name.find(MAIN_CLASS_PART) != std::string_view::npos;
+}
+
+std::string display_name(std::string_view title) {
+    std::string cut(title.substr(0, title.find(" - [")));
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto pos = cut.find(" - ", start);
+        std::string part = trim(cut.substr(start, pos == std::string::npos ? pos : pos - start));
+        if (!part.empty()) parts.push_back(part);
+        if (pos == std::string::npos) break;
+        start = pos + 3;
+    }
+    std::string account, broker = cut;
+    bool practice = false;
+    if (!parts.empty()) {
+        account = trim(parts.front().substr(0, parts.front().find(':')));
+        broker = parts.back();
+        for (std::size_t i = 1; i + 1 < parts.size(); ++i)
+            if (parts[i].find("デモ") != std::string::npos) practice = true;
+    }
+    std::vector<std::string> named;
+    if (!account.empty()) named.push_back(account);
+    if (!broker.empty()) named.push_back(broker);
+    std::string name = named.empty() ? cut : join(named, " ");
+    return practice ? name + "（デモ口座）" : name;
+}
+
+}  // namespace belnox::intake::mt4

@@ -1,0 +1,263 @@
+#include "local/history.hpp"
+
+#include "common/csv.hpp"
+#include "common/format.hpp"
+#include "common/json_store.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "local/folders.hpp"
+#include "platform/file_lock.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+namespace belnox::local::history {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<double> real(const std::string& s) { return parse_number(s); }
+
+std::optional<long long> whole(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+    auto v = parse_number(s);
+    if (!v) return std::nullopt;
+    return static_cast<long long>(std::trunc(*v));
+}
+
+std::optional<long long> profit_of(const std::string& note) {
+    static const std::regex re("損益([+-]?)([0-9,]+)円");
+    std::smatch m;
+    if (!std::regex_search(note, m, re)) return std::nullopt;
+    auto v = whole(m[2].str());
+    if (!v) return std::nullopt;
+    return m[1].str() == "-" ? -*v : *v;
+}
+
+std::string trade_no_of(const std::string& note) {
+    auto at = note.find("trade=");
+    if (at == std::string::npos) return {};
+    std::string digits;
+    for (std::size_t i = at + 6; i < note.size() && note[i] >= '0' && note[i] <= '9'; ++i) digits += note[i];
+    return digits;
+}
+
+// Reads the record file into (header, rows), bad UTF-8 replaced, BOM skipped.
+std::vector<CsvRow> read_table(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return {};
+    return parse_csv(to_utf8(to_u32(*bytes)));
+}
+
+std::string iso_local(double t) { return local_date_iso(t) + "T" + local_hms(t); }
+
+// Pads by characters, as the history list is shown in a fixed-width font.
+std::string pad_right(const std::string& s, std::size_t width) {
+    auto n = code_points(s);
+    return n >= width ? s : s + std::string(width - n, ' ');
+}
+std::string pad_left(const std::string& s, std::size_t width) {
+    auto n = code_points(s);
+    return n >= width ? s : std::string(width - n, ' ') + s;
+}
+
+std::string cut_chars(const std::string& s, std::size_t from, std::size_t to) {
+    auto u = to_u32(s);
+    if (from >= u.size()) return {};
+    return to_utf8(std::u32string_view(u).substr(from, std::min(to, u.size()) - from));
+}
+
+}  // namespace
+
+fs::path records_file() { return data({"records2.csv"}); }
+fs::path exclude_file() { return data({"records2_exclude.json"}); }
+
+std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& family, std::optional<double> days,
+                      std::optional<double> now) {
+    std::vector<Row> out;
+    try {
+        auto table = read_table(path);
+        if (table.empty()) return {};
+        const CsvRow& header = table.front();
+        auto col = [&](const CsvRow& r, const std::string& name) -> std::string {
+            auto it = std::find(header.begin(), header.end(), name);
+            if (it == header.end()) return {};
+            auto i = static_cast<std::size_t>(it - header.begin());
+            return i < r.size() ? r[i] : std::string();
+        };
+        std::string cut;
+        if (days) cut = iso_local(now.value_or(now_epoch()) - *days * 86400.0);
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            const CsvRow& r = table[i];
+            Row row;
+            row.time = col(r, "時刻");
+            row.family = col(r, "シグナル");
+            if (family && row.family != *family) continue;
+            if (!cut.empty() && row.time < cut) continue;
+            row.contract = col(r, "契約");
+            row.result = col(r, "結果");
+            row.delay = real(col(r, "遅れ秒"));
+            row.payout = real(col(r, "払い出し"));
+            row.amount = whole(col(r, "金額"));
+            row.note = col(r, "備考");
+            row.profit = profit_of(row.note);
+            row.trade_no = trade_no_of(row.note);
+            out.push_back(std::move(row));
+        }
+    } catch (...) {
+        // keep what was read
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::vector<Row> trades(const std::vector<Row>& newest_first) {
+    std::vector<Row> out;
+    std::map<std::string, std::size_t> at;
+    for (const Row& r : newest_first) {
+        if (r.trade_no.empty()) {
+            Row e = r;
+            e.state = r.result == "filled" ? "進行中" : "見送り";
+            out.push_back(std::move(e));
+            continue;
+        }
+        auto [it, fresh] = at.try_emplace(r.trade_no, out.size());
+        if (fresh) {
+            Row e = r;
+            e.entry_time.reset();
+            e.settle_time.reset();
+            out.push_back(std::move(e));
+        }
+        Row& e = out[it->second];
+        if (r.result == "settled") {
+            e.settle_time = r.time;
+            e.profit = r.profit;
+            e.note = r.note;
+        } else if (r.result == "filled") {
+            e.entry_time = r.time;
+            if (r.delay) e.delay = r.delay;
+        }
+        if (e.contract.empty()) e.contract = r.contract;
+        if (!e.payout) e.payout = r.payout;
+        if (!e.amount) e.amount = r.amount;
+    }
+    for (auto& e : out) {
+        if (e.trade_no.empty()) continue;
+        if (e.entry_time) e.time = *e.entry_time;
+        e.state = e.profit ? "判定済み" : "進行中";
+    }
+    return out;
+}
+
+Exclusions excluded(const fs::path& path) {
+    Exclusions out;
+    try {
+        auto doc = read_json(path);
+        if (!doc || !doc->is_object()) return {};
+        auto it = doc->find("exclude");
+        if (it == doc->end() || !it->is_object()) return {};
+        for (const auto& [no, entry] : it->items()) {
+            if (!entry.is_object()) continue;
+            auto text = [&](const char* k) {
+                auto f = entry.find(k);
+                return f != entry.end() && f->is_string() ? trim(f->get<std::string>()) : std::string();
+            };
+            Exclusion e{text("理由"), text("記入者"), text("日付")};
+            if (!e.reason.empty() && !e.author.empty()) out[no] = e;
+        }
+    } catch (...) {
+        return {};
+    }
+    return out;
+}
+
+Summary summary(const std::vector<Row>& given, const Exclusions& ex) {
+    std::vector<Row> entries = !given.empty() && given.front().state.empty() ? trades(given) : given;
+    Summary s;
+    std::vector<double> delays;
+    for (const Row& e : entries) {
+        if (!e.trade_no.empty()) {
+            if (auto it = ex.find(e.trade_no); it != ex.end()) {
+                ++s.excluded;
+                s.excluded_why.emplace_back(e.trade_no, it->second.reason, it->second.author);
+                continue;
+            }
+        }
+        ++s.count;
+        if (e.profit) {
+            ++s.settled;
+            if (*e.profit > 0) ++s.wins;
+            else if (*e.profit < 0) ++s.losses;
+            else ++s.draws;
+            s.profit += *e.profit;
+            s.staked += e.amount.value_or(0);
+        }
+        if (e.delay) delays.push_back(*e.delay);
+        if (e.result == "skip" || e.result == "見送り") ++s.skipped;
+    }
+    if (!delays.empty()) {
+        std::sort(delays.begin(), delays.end());
+        s.delay_median = delays[delays.size() / 2];
+        s.delay_max = delays.back();
+    }
+    return s;
+}
+
+std::string line(const Row& e, const Exclusions& ex) {
+    std::string when = cut_chars(e.time, 5, 19);
+    std::replace(when.begin(), when.end(), 'T', ' ');
+    std::string result;
+    if (!e.profit) result = pad_right(e.result, 10);
+    else if (*e.profit > 0) result = "勝 " + pad_left(yen(*e.profit), 6) + "円";
+    else if (*e.profit < 0) result = "負 " + pad_left(yen(*e.profit), 6) + "円";
+    else result = "引分   0円";
+    std::string stake = e.amount && *e.amount != 0 ? yen(*e.amount) + "円" : "-";
+    std::string payout = e.payout ? format("%.2f倍", *e.payout) : "-";
+    std::string delay = e.delay ? format("%.2f秒", *e.delay) : "-";
+    std::string out = when + "  " + pad_right(e.contract.empty() ? "-" : e.contract, 34) + " " + pad_right(result, 12) +
+                      " " + pad_left(stake, 8) + " " + pad_left(payout, 8) + " " + pad_left(delay, 7);
+    if (!e.trade_no.empty()) {
+        if (auto it = ex.find(e.trade_no); it != ex.end())
+            out += format("  ← 数えません（%s）", cut_chars(it->second.reason, 0, 40));
+    }
+    return out;
+}
+
+std::pair<long long, std::string> drop_signal(const std::string& family, const fs::path& path, std::optional<double> now) {
+    // The same lock as the record writer: no row appended meanwhile can be lost.
+    platform::FileLock lock(platform::lock_path_for(path));
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {0, {}};
+
+    auto lt = local_time(now.value_or(now_epoch()));
+    std::string stamp = format("%04d%02d%02d_%02d%02d%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second);
+    fs::path backup = path.string() + ".bak_" + stamp;
+    // Two removals within one second must not overwrite the first, fuller backup.
+    for (int n = 2; fs::exists(backup, ec); ++n) backup = path.string() + ".bak_" + stamp + "_" + std::to_string(n);
+    fs::copy_file(path, backup, ec);
+    if (ec) throw std::runtime_error(format("控えを作れませんでした: %s", ec.message()));
+    fs::last_write_time(backup, fs::last_write_time(path, ec), ec);
+
+    auto bytes = read_file(path);
+    if (!bytes) throw std::runtime_error("記録ファイルを読めませんでした");
+    auto table = parse_csv(*bytes);
+    if (table.empty()) return {0, backup.string()};
+    const CsvRow& header = table.front();
+    auto fam = std::find(header.begin(), header.end(), "シグナル");
+    auto fi = static_cast<std::size_t>(fam - header.begin());
+    std::string out = std::string(UTF8_BOM) + csv_line(header);
+    long long removed = 0;
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        if (fam != header.end() && fi < table[i].size() && table[i][fi] == family) {
+            ++removed;
+            continue;
+        }
+        out += csv_line(table[i]);
+    }
+    if (!write_file_atomic(path, out)) throw std::runtime_error("記録ファイルを書き換えられませんでした");
+    return {removed, backup.string()};
+}
+
+}  // namespace belnox::local::history

@@ -1,0 +1,49 @@
+#pragma once
+// The protected key store kavo_api_setting.dat: one broker API key per environment, each
+// sealed for the current user on this PC (DPAPI on Windows), plus six run settings.
+// The key never appears in clear in the file, in a log line or in an error text.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace belnox::local::keys {
+
+using Setting = std::variant<bool, long long, double>;
+using Settings = std::vector<std::pair<std::string, Setting>>;  // DEFAULTS order
+
+const Settings& DEFAULTS();
+std::filesystem::path store_path();
+
+// Sealed bytes of a key; throws std::runtime_error("★暗号化できません（DPAPI）").
+std::string protect(const std::string& plain);
+// Plain key; throws std::runtime_error("★復号できません（別のPC／別のユーザーで保存された可能性）").
+std::string unprotect(const std::string& sealed);
+
+struct Clamp {
+    bool ok = false;
+    Setting value;
+    std::string reason;
+};
+// Names without a range pass unchanged.
+Clamp clamp_check(const std::string& name, const Setting& value);
+
+// environment ("practice"/"live") → key. Throws when sealing or writing fails.
+void save_keys(const std::map<std::string, std::string>& keys, const std::optional<Settings>& settings = {},
+               const std::filesystem::path& file = store_path());
+// Exactly "practice" and "live" (empty when none), and the settings.
+std::pair<std::map<std::string, std::string>, Settings> load_keys(const std::filesystem::path& file = store_path());
+// The earlier single-key form (key_dpapi).
+std::pair<std::optional<std::string>, Settings> load(const std::filesystem::path& file = store_path());
+
+struct Kind {
+    std::string kind;   // practice, live, unknown
+    std::string label;  // shown beside the key
+};
+Kind key_kind(const std::string& key);
+
+}  // namespace belnox::local::keys

@@ -1,0 +1,185 @@
+// MT4's alert dialog read across processes with Win32. Every message goes out with
+// SMTO_ABORTIFHUNG and a timeout; memory borrowed in MT4's process is released and its
+// handle closed on every path (RemoteCells owns both).
+#include "platform/list_view.hpp"  // before windows.h: see the note there
+
+#include "common/format.hpp"
+#include "platform/alert_cells.hpp"
+#include "platform/alert_windows.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+namespace belnox::platform {
+namespace {
+
+HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
+WindowId to_id(HWND w) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(w)); }
+
+std::string narrow(const wchar_t* s, int n) {
+    if (n <= 0) return {};
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, s, n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, s, n, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+struct Answer {
+    bool answered = false;
+    DWORD_PTR result = 0;
+};
+
+// A zero return (timeout, hung or failed) is no answer.
+Answer send(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+            int timeout_ms = MESSAGE_TIMEOUT_MS) {
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG,
+                            static_cast<UINT>(timeout_ms), &result) == 0)
+        return {};
+    return {true, result};
+}
+
+// true: a 32-bit process on 64-bit Windows; false: 64-bit; absent: cannot tell.
+std::optional<bool> is_wow64(DWORD pid) {
+    HANDLE process = OpenProcess(BITNESS_QUERY_ACCESS, FALSE, pid);
+    if (!process) return std::nullopt;
+    BOOL wow = FALSE;
+    BOOL ok = IsWow64Process(process, &wow);
+    CloseHandle(process);
+    if (!ok) return std::nullopt;
+    return wow != FALSE;
+}
+
+std::string class_of(HWND w) {
+    wchar_t buf[257] = {};
+    return narrow(buf, GetClassNameW(w, buf, 257));
+}
+
+std::string title_of(HWND w) {
+    int len = GetWindowTextLengthW(w);
+    if (len <= 0) return {};
+    std::wstring buf(static_cast<std::size_t>(len) + 1, L'\0');
+    return narrow(buf.data(), GetWindowTextW(w, buf.data(), len + 1));
+}
+
+BOOL CALLBACK on_child(HWND child, LPARAM lparam) {
+    auto& lists = *reinterpret_cast<std::vector<HWND>*>(lparam);
+    if (class_of(child) == LIST_CLASS) lists.push_back(child);
+    return TRUE;
+}
+
+BOOL CALLBACK on_top(HWND w, LPARAM lparam) {
+    auto& out = *reinterpret_cast<std::vector<AlertDialog>*>(lparam);
+    try {
+        if (!IsWindowVisible(w) || class_of(w) != ALERT_CLASS) return TRUE;
+        std::string title = title_of(w);
+        if (!is_alert_title(title)) return TRUE;
+        std::vector<HWND> lists;
+        EnumChildWindows(w, on_child, reinterpret_cast<LPARAM>(&lists));
+        if (lists.empty()) return TRUE;
+        AlertDialog d;
+        d.hwnd = to_id(w);
+        d.list = to_id(lists.front());
+        d.title = std::move(title);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        d.pid = pid;
+        if (auto wow = is_wow64(pid)) d.bits = *wow ? 32 : 64;
+        out.push_back(std::move(d));
+    } catch (...) {
+        // Nothing may unwind through EnumWindows; the window is simply left out.
+    }
+    return TRUE;
+}
+
+class RemoteCells : public detail::CellReader {
+public:
+    RemoteCells(HANDLE process, void* block, HWND list, int bits, int timeout_ms)
+        : process_(process), block_(block), list_(list), bits_(bits), timeout_ms_(timeout_ms),
+          item_size_(bits == 32 ? sizeof(LvItem32) : sizeof(LvItem64)) {}
+    ~RemoteCells() override {
+        VirtualFreeEx(process_, block_, 0, MEM_RELEASE);
+        CloseHandle(process_);
+    }
+    RemoteCells(const RemoteCells&) = delete;
+    RemoteCells& operator=(const RemoteCells&) = delete;
+
+    detail::Cell cell(int row, int column) override {
+        auto base = reinterpret_cast<std::uintptr_t>(block_);
+        std::uintptr_t text_address = base + item_size_;
+        auto item = item_bytes(bits_, column, text_address);
+        SIZE_T written = 0;
+        if (!WriteProcessMemory(process_, block_, item.data(), item.size(), &written))
+            return {detail::Cell::Status::failed,
+                    format("★書き込めません err=%d", static_cast<int>(GetLastError()))};
+        auto answer = send(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                           reinterpret_cast<LPARAM>(block_), timeout_ms_);
+        if (!answer.answered) return {detail::Cell::Status::no_answer, {}};
+        auto chars = static_cast<long long>(static_cast<LONG_PTR>(answer.result));
+        chars = std::clamp<long long>(chars, 0, TEXT_CHARS - 1);
+        std::string text;
+        if (chars > 0) {
+            std::wstring buf(static_cast<std::size_t>(chars) + 1, L'\0');
+            SIZE_T got = 0;
+            if (ReadProcessMemory(process_, reinterpret_cast<const void*>(text_address), buf.data(),
+                                  (static_cast<std::size_t>(chars) + 1) * 2, &got)) {
+                auto end = buf.find(L'\0');
+                text = narrow(buf.data(), static_cast<int>(end == std::wstring::npos ? buf.size() : end));
+            }
+        }
+        return {detail::Cell::Status::ok, std::move(text)};
+    }
+
+private:
+    HANDLE process_;
+    void* block_;
+    HWND list_;
+    int bits_;
+    int timeout_ms_;
+    std::size_t item_size_;
+};
+
+}  // namespace
+
+std::vector<AlertDialog> find_alert_windows() {
+    std::vector<AlertDialog> out;
+    EnumWindows(on_top, reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+int row_count(WindowId list) {
+    auto answer = send(to_hwnd(list), LVM_GETITEMCOUNT, 0, 0);
+    return answer.answered ? static_cast<int>(static_cast<LONG_PTR>(answer.result)) : -1;
+}
+
+int col_count(WindowId list) {
+    auto header = send(to_hwnd(list), LVM_GETHEADER, 0, 0);
+    if (!header.answered || header.result == 0) return 0;
+    auto count = send(reinterpret_cast<HWND>(header.result), HDM_GETITEMCOUNT, 0, 0);
+    if (!count.answered) return 0;
+    return std::max(0, static_cast<int>(static_cast<LONG_PTR>(count.result)));
+}
+
+namespace detail {
+
+std::variant<std::unique_ptr<CellReader>, std::string> open_cells(const AlertDialog& dialog,
+                                                                  int bits, int timeout_ms) {
+    HANDLE process = OpenProcess(PROC_ACCESS, FALSE, dialog.pid);
+    if (!process)
+        return format("★相手の処理を開けません（権限不足かもしれません）err=%d",
+                      static_cast<int>(GetLastError()));
+    std::size_t size = (bits == 32 ? sizeof(LvItem32) : sizeof(LvItem64)) + 2 * TEXT_CHARS;
+    void* block = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block) {
+        auto err = static_cast<int>(GetLastError());
+        CloseHandle(process);
+        return format("★相手の中に場所を借りられません err=%d", err);
+    }
+    return std::unique_ptr<CellReader>(
+        std::make_unique<RemoteCells>(process, block, to_hwnd(dialog.list), bits, timeout_ms));
+}
+
+}  // namespace detail
+}  // namespace belnox::platform
