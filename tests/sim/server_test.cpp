@@ -527,7 +527,12 @@ TEST(sim_command, runs_as_its_own_process_and_prints_its_addresses) {
     EXPECT_TRUE(starts_with(sim.info().gateway, "wss://127.0.0.1:"));
     EXPECT_TRUE(ends_with(sim.info().gateway, "/v1/ws"));
     EXPECT_TRUE(starts_with(sim.info().control, "http://127.0.0.1:"));
-    const std::string out = sim.output();
+    // The info file is written just before the addresses are printed.
+    std::string out;
+    for (int i = 0; i < 500 && out.find("■") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out = sim.output();
+    }
     for (const std::string& s : {sim.info().rest, sim.info().gateway, sim.info().ca_file}) {
         EXPECT_NE(out.find(s), std::string::npos) << s << " not in " << out;
     }
