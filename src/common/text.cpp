@@ -188,4 +188,9 @@ std::string decimal_text(double v) {
     return out;
 }
 
+std::string path_text(const std::filesystem::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 }  // namespace belnox

@@ -2,6 +2,7 @@
 // UTF-8 text helpers. Every function takes and returns UTF-8; invalid bytes become U+FFFD.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,8 @@ std::optional<long long> parse_int(std::string_view s);
 // Shortest text that reads back as the same double, with at least one digit after the
 // point: 5.0 → "5.0", 0.28 → "0.28", 1e-05 stays as "1e-05".
 std::string decimal_text(double v);
+
+// A path as UTF-8 text for messages (path::string() would use the ANSI code page on Windows).
+std::string path_text(const std::filesystem::path& p);
 
 }  // namespace belnox

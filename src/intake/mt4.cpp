@@ -80,8 +80,7 @@ std::vector<Terminal> list_terminals(const fs::path& root) {
         if (!it->is_directory(ec2)) continue;
         fs::path indicators = it->path() / "MQL4" / "Indicators";
         if (!fs::is_directory(indicators, ec2)) continue;
-        auto u8 = it->path().filename().u8string();
-        std::string folder(u8.begin(), u8.end());
+        std::string folder = path_text(it->path().filename());
         std::string origin = read_file(it->path() / "origin.txt").value_or("");
         found.push_back({{terminal_name(origin, folder), it->path(), indicators}, mtime(indicators)});
     }

@@ -66,7 +66,11 @@ std::string title_of(HWND w) {
 
 BOOL CALLBACK on_child(HWND child, LPARAM lparam) {
     auto& lists = *reinterpret_cast<std::vector<HWND>*>(lparam);
-    if (class_of(child) == LIST_CLASS) lists.push_back(child);
+    try {
+        if (class_of(child) == LIST_CLASS) lists.push_back(child);
+    } catch (...) {
+        // Nothing may unwind through EnumChildWindows.
+    }
     return TRUE;
 }
 
@@ -113,7 +117,7 @@ public:
         SIZE_T written = 0;
         if (!WriteProcessMemory(process_, block_, item.data(), item.size(), &written))
             return {detail::Cell::Status::failed,
-                    format("★書き込めません err=%d", static_cast<int>(GetLastError()))};
+                    belnox::format("★書き込めません err=%d", static_cast<int>(GetLastError()))};
         auto answer = send(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
                            reinterpret_cast<LPARAM>(block_), timeout_ms_);
         if (!answer.answered) return {detail::Cell::Status::no_answer, {}};
@@ -168,14 +172,14 @@ std::variant<std::unique_ptr<CellReader>, std::string> open_cells(const AlertDia
                                                                   int bits, int timeout_ms) {
     HANDLE process = OpenProcess(PROC_ACCESS, FALSE, dialog.pid);
     if (!process)
-        return format("★相手の処理を開けません（権限不足かもしれません）err=%d",
+        return belnox::format("★相手の処理を開けません（権限不足かもしれません）err=%d",
                       static_cast<int>(GetLastError()));
     std::size_t size = (bits == 32 ? sizeof(LvItem32) : sizeof(LvItem64)) + 2 * TEXT_CHARS;
     void* block = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!block) {
         auto err = static_cast<int>(GetLastError());
         CloseHandle(process);
-        return format("★相手の中に場所を借りられません err=%d", err);
+        return belnox::format("★相手の中に場所を借りられません err=%d", err);
     }
     return std::unique_ptr<CellReader>(
         std::make_unique<RemoteCells>(process, block, to_hwnd(dialog.list), bits, timeout_ms));
