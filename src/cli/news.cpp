@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "decision/news.hpp"
 
@@ -13,11 +14,7 @@ namespace news = belnox::decision::news;
 int run_news(std::vector<std::string> args) {
     CLI::App app{"主な米指標のいつもの発表時刻（日本時間・今日の夏時間/冬時間で）を表示する",
                  args.at(0)};
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));  // CLI11 wants them reversed
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     std::cout << news::listing(news::today());
     return 0;
 }

@@ -35,6 +35,8 @@ bool ends_with(std::string_view s, std::string_view suffix);
 
 // Comma list: split at commas, trim each item, drop empty ones.
 std::vector<std::string> comma_items(std::string_view s);
+// The same, with the Japanese comma "、" separating as well (news times, lists users type).
+std::vector<std::string> comma_items_ja(std::string_view s);
 
 // Whole yen with thousands separators: 1000 → "1,000", -2500 → "-2,500".
 std::string yen(long long amount);

@@ -13,7 +13,8 @@ using namespace std::chrono;
 
 const std::vector<UsRelease>& PRESETS() {
     static const std::vector<UsRelease> table = {
-        {"米雇用統計", 8, 30, "毎月 第1金曜", "非農業部門雇用者数・失業率。値動きが最も大きい回のひとつ"},
+        {"米雇用統計", 8, 30, "毎月 第1金曜",
+         "非農業部門雇用者数・失業率。値動きが最も大きい回のひとつ"},
         {"米消費者物価指数（CPI）", 8, 30, "毎月 中旬", "物価。金利の見通しが動く"},
         {"米小売売上高", 8, 30, "毎月 中旬", "個人消費"},
         {"米GDP（速報）", 8, 30, "1・4・7・10月 下旬", "四半期ごと"},
@@ -82,7 +83,9 @@ Date date_of(double epoch) {
                 day{static_cast<unsigned>(t.day)}};
 }
 
-Date today() { return date_of(now_epoch()); }
+Date today() {
+    return date_of(now_epoch());
+}
 
 bool us_dst(Date d) {
     // Second Sunday of March (inclusive) to first Sunday of November (exclusive); the hour
@@ -100,14 +103,16 @@ std::string jst(int h, int m, Date d) {
 
 std::vector<Preset> presets(Date d) {
     std::vector<Preset> out;
-    for (const auto& p : PRESETS()) out.push_back({jst(p.hour, p.minute, d), p.name, p.when, p.memo});
+    for (const auto& p : PRESETS())
+        out.push_back({jst(p.hour, p.minute, d), p.name, p.when, p.memo});
     return out;
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> times(Date d) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (const auto& p : presets(d)) {
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == p.jst; });
+        auto it =
+            std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == p.jst; });
         if (it == out.end()) it = out.insert(out.end(), {p.jst, {}});
         it->second.emplace_back(p.name);
     }
@@ -115,21 +120,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> times(Date d) {
 }
 
 std::vector<Item> parse(std::string_view spec) {
-    // The Japanese comma separates items as well.
-    constexpr std::string_view JP_COMMA = "、";
-    std::string text;
-    for (std::size_t i = 0; i < spec.size();) {
-        if (spec.substr(i, JP_COMMA.size()) == JP_COMMA) {
-            text += ',';
-            i += JP_COMMA.size();
-        } else {
-            text += spec[i++];
-        }
-    }
     std::vector<Item> out;
-    for (const auto& raw : split(text, ',')) {
-        const std::string item = trim(raw);
-        if (item.empty() || item.find(':') == std::string::npos) continue;
+    // The Japanese comma separates items as well.
+    for (const auto& item : comma_items_ja(spec)) {
+        if (item.find(':') == std::string::npos) continue;
         std::string date_part, time_part = item;
         if (const auto sp = item.find(' '); sp != std::string::npos) {
             date_part = trim(item.substr(0, sp));
@@ -174,7 +168,8 @@ bool is_past(std::string_view day, std::optional<double> now) {
 
 std::string listing(Date d) {
     std::string out = format("■ %s 時点 … アメリカは%s\n", iso(d), us_dst(d) ? "夏時間" : "冬時間");
-    for (const auto& p : presets(d)) out += format("  %s  %-22s %-16s %s\n", p.jst, p.name, p.when, p.memo);
+    for (const auto& p : presets(d))
+        out += format("  %s  %-22s %-16s %s\n", p.jst, p.name, p.when, p.memo);
     out += "■ 同じ時刻にまとまるもの\n";
     for (const auto& [t, names] : times(d))
         if (names.size() > 1) out += format("  %s … %s\n", t, join(names, "／"));

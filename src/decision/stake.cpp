@@ -228,18 +228,7 @@ Verdict in_news(std::string_view spec, long long before, long long after,
     const LocalTime lt = local_time(t);
     const long long c = lt.hour * 60 + lt.minute;
     // The Japanese comma separates items as well.
-    constexpr std::string_view JA_COMMA = "、";
-    std::string list;
-    for (std::size_t i = 0; i < spec.size();) {
-        if (spec.substr(i, JA_COMMA.size()) == JA_COMMA) {
-            list += ',';
-            i += JA_COMMA.size();
-        } else {
-            list += spec[i++];
-        }
-    }
-    for (const auto& raw : split(list, ',')) {
-        const std::string item = trim(raw);
+    for (const auto& item : comma_items_ja(spec)) {
         if (item.find(':') == std::string::npos) continue;
         std::string time = item;
         if (const auto space = item.find(' '); space != std::string::npos) {
