@@ -57,6 +57,10 @@ fs::path common_files_dir() { return terminal_root() / "Common" / "Files" / "KAV
 
 fs::path done_dir(const fs::path& spool) { return spool / "done"; }
 
+bool is_signal_name(std::string_view name) {
+    return name.size() >= 8 && name.starts_with("sig_") && name.ends_with(".txt");
+}
+
 std::string terminal_name(std::string_view origin_bytes, std::string_view folder_name) {
     std::string text = trim(decode_origin(origin_bytes));
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();

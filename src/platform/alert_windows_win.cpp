@@ -6,6 +6,7 @@
 #include "common/format.hpp"
 #include "platform/alert_cells.hpp"
 #include "platform/alert_windows.hpp"
+#include "platform/top_windows_win.hpp"
 
 #include <windows.h>
 
@@ -18,13 +19,9 @@ namespace {
 HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
 WindowId to_id(HWND w) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(w)); }
 
-std::string narrow(const wchar_t* s, int n) {
-    if (n <= 0) return {};
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, s, n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, s, n, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
+using win::narrow;
+using win::class_of;
+using win::title_of;
 
 struct Answer {
     bool answered = false;
@@ -52,18 +49,6 @@ std::optional<bool> is_wow64(DWORD pid) {
     return wow != FALSE;
 }
 
-std::string class_of(HWND w) {
-    wchar_t buf[257] = {};
-    return narrow(buf, GetClassNameW(w, buf, 257));
-}
-
-std::string title_of(HWND w) {
-    int len = GetWindowTextLengthW(w);
-    if (len <= 0) return {};
-    std::wstring buf(static_cast<std::size_t>(len) + 1, L'\0');
-    return narrow(buf.data(), GetWindowTextW(w, buf.data(), len + 1));
-}
-
 BOOL CALLBACK on_child(HWND child, LPARAM lparam) {
     auto& lists = *reinterpret_cast<std::vector<HWND>*>(lparam);
     try {
@@ -74,28 +59,23 @@ BOOL CALLBACK on_child(HWND child, LPARAM lparam) {
     return TRUE;
 }
 
-BOOL CALLBACK on_top(HWND w, LPARAM lparam) {
-    auto& out = *reinterpret_cast<std::vector<AlertDialog>*>(lparam);
-    try {
-        if (!IsWindowVisible(w) || class_of(w) != ALERT_CLASS) return TRUE;
-        std::string title = title_of(w);
-        if (!is_alert_title(title)) return TRUE;
-        std::vector<HWND> lists;
-        EnumChildWindows(w, on_child, reinterpret_cast<LPARAM>(&lists));
-        if (lists.empty()) return TRUE;
-        AlertDialog d;
-        d.hwnd = to_id(w);
-        d.list = to_id(lists.front());
-        d.title = std::move(title);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        d.pid = pid;
-        if (auto wow = is_wow64(pid)) d.bits = *wow ? 32 : 64;
-        out.push_back(std::move(d));
-    } catch (...) {
-        // Nothing may unwind through EnumWindows; the window is simply left out.
-    }
-    return TRUE;
+// One top-level window: kept when it is a visible alert dialog holding a list view.
+void visit_top(HWND w, std::vector<AlertDialog>& out) {
+    if (!IsWindowVisible(w) || class_of(w) != ALERT_CLASS) return;
+    std::string title = title_of(w);
+    if (!is_alert_title(title)) return;
+    std::vector<HWND> lists;
+    EnumChildWindows(w, on_child, reinterpret_cast<LPARAM>(&lists));
+    if (lists.empty()) return;
+    AlertDialog d;
+    d.hwnd = to_id(w);
+    d.list = to_id(lists.front());
+    d.title = std::move(title);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    d.pid = pid;
+    if (auto wow = is_wow64(pid)) d.bits = *wow ? 32 : 64;
+    out.push_back(std::move(d));
 }
 
 class RemoteCells : public detail::CellReader {
@@ -149,7 +129,7 @@ private:
 
 std::vector<AlertDialog> find_alert_windows() {
     std::vector<AlertDialog> out;
-    EnumWindows(on_top, reinterpret_cast<LPARAM>(&out));
+    win::for_each_top_window([&out](HWND w) { visit_top(w, out); });
     return out;
 }
 
