@@ -7,7 +7,7 @@ namespace {
 
 const std::set<std::string> CALLS = {"buy", "sell", "balance", "health"};
 const std::set<std::string> MEMBERS = {"latency_ms",  "call_latency_ms", "buy_errors",
-                                       "sell_errors", "reject_keys",     "accept_keys",
+                                       "sell_errors", "drop_buy_replies", "reject_keys",     "accept_keys",
                                        "health_active", "reset"};
 
 bool whole_ms(const nlohmann::json& v) {
@@ -45,6 +45,10 @@ std::string Faults::apply(const nlohmann::json& doc) {
         if (!MEMBERS.count(name)) return "知らない項目です: " + name;
         bool ok = true;
         if (name == "latency_ms") ok = whole_ms(value);
+        if (name == "drop_buy_replies") {
+            ok = value.is_number_integer() && value.get<long long>() >= 0 &&
+                 value.get<long long>() <= 1000;
+        }
         if (name == "call_latency_ms") {
             ok = value.is_object();
             for (const auto& [call, ms] : value.items()) ok = ok && CALLS.count(call) && whole_ms(ms);
@@ -72,6 +76,7 @@ std::string Faults::apply(const nlohmann::json& doc) {
     if (doc.contains("accept_keys")) {
         for (const auto& k : doc["accept_keys"]) rejected_keys.erase(k.get<std::string>());
     }
+    if (doc.contains("drop_buy_replies")) drop_buy_replies = doc["drop_buy_replies"].get<int>();
     if (doc.contains("health_active")) health_active = doc["health_active"].get<bool>();
     return {};
 }
@@ -80,7 +85,7 @@ nlohmann::ordered_json Faults::to_json() const {
     nlohmann::ordered_json keys = nlohmann::ordered_json::array();
     for (const auto& k : rejected_keys) keys.push_back(masked(k));
     return {{"latency_ms", latency_ms},     {"call_latency_ms", call_latency_ms},
-            {"buy_errors", buy_errors},     {"sell_errors", sell_errors},
+            {"buy_errors", buy_errors},     {"sell_errors", sell_errors},     {"drop_buy_replies", drop_buy_replies},
             {"reject_keys", keys},          {"health_active", health_active}};
 }
 

@@ -3,13 +3,15 @@
 // the control endpoint (POST /faults) with the same JSON document:
 //
 //   {"latency_ms": 50, "call_latency_ms": {"buy": 400}, "buy_errors": [213, 213],
-//    "sell_errors": [221], "reject_keys": ["<key>"], "accept_keys": ["<key>"],
-//    "health_active": false, "reset": true}
+//    "sell_errors": [221], "drop_buy_replies": 1, "reject_keys": ["<key>"],
+//    "accept_keys": ["<key>"], "health_active": false, "reset": true}
 //
 // Members given replace the current setting ("buy_errors" replaces the queue; "reject_keys"
 // and "accept_keys" add to and remove from the refused set); "reset" first clears
 // everything. Each buy (sell) takes the next code of its queue and fails with it; once the
-// queue is empty, calls are served normally again.
+// queue is empty, calls are served normally again. "drop_buy_replies": N places the next N
+// buys that succeed and then closes their connection without a reply, the way a reply lost
+// on the network looks to the client.
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,7 @@ struct Faults {
     std::map<std::string, int> call_latency_ms;  // by call: buy, sell, balance, health
     std::deque<int> buy_errors;
     std::deque<int> sell_errors;
+    int drop_buy_replies = 0;
     std::set<std::string> rejected_keys;
     bool health_active = true;
 

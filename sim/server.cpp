@@ -476,6 +476,7 @@ awaitable<void> Simulator::Impl::rest_session(tcp::socket s) {
     beast::get_lowest_layer(stream).expires_after(TLS_HANDSHAKE_LIMIT);
     co_await stream.async_handshake(ssl::stream_base::server, token(ec));
     if (ec) co_return;
+    ++counts["rest_connections"];
     beast::flat_buffer buffer;
     for (;;) {
         beast::get_lowest_layer(stream).expires_after(REST_IDLE_LIMIT);
@@ -505,6 +506,12 @@ awaitable<void> Simulator::Impl::rest_session(tcp::socket s) {
             call == REST_CALLS.end()
                 ? std::pair{http::status::not_found, failure_body(404, "not found")}
                 : rest_reply(call->second, req);
+        if (call != REST_CALLS.end() && call->second == "buy" && body.value("status", "") == "success" &&
+            faults.drop_buy_replies > 0) {
+            --faults.drop_buy_replies;
+            log.write({{"kind", "fault"}, {"path", target}, {"dropped", "reply"}});
+            break;  // the order stands; the client never hears of it
+        }
         auto res = json_response(req, status, body);
         beast::get_lowest_layer(stream).expires_after(REST_IDLE_LIMIT);
         co_await http::async_write(stream, res, token(ec));

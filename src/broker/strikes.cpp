@@ -7,18 +7,6 @@
 
 namespace belnox::broker {
 
-std::optional<double> pip_size(std::string_view asset) {
-    const std::string code = upper_ascii(asset);
-    if (std::find(FX_PAIRS.begin(), FX_PAIRS.end(), code) == FX_PAIRS.end()) return std::nullopt;
-    return ends_with(code, "JPY") ? 0.01 : 0.0001;
-}
-
-std::optional<double> to_pips(std::string_view asset, std::optional<double> diff) {
-    auto pip = pip_size(asset);
-    if (!pip || !diff) return std::nullopt;
-    return *diff / *pip;
-}
-
 CData parse_cdata(const Json& frame) {
     CData d;
     if (!frame.is_object()) return d;
@@ -74,7 +62,9 @@ void StrikeBook::put(const std::string& contract, double strike,
     if (rate) rates_[contract] = {*rate, when};
     auto& h = hist_[contract];
     if (h.empty() || h.back().second != strike) h.emplace_back(when, strike);
-    while (!h.empty() && h.front().first < when - HIST_SEC) h.pop_front();
+    // The newest entry at or before the cut-off stays as the anchor of what came after it.
+    const double cutoff = when - HIST_SEC;
+    while (h.size() > 1 && h[1].first <= cutoff) h.pop_front();
 }
 
 std::optional<double> StrikeBook::at(const std::string& contract,

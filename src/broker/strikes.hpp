@@ -8,6 +8,7 @@
 
 #include "broker/frame.hpp"
 #include "common/log.hpp"
+#include "decision/pips.hpp"
 
 #include <array>
 #include <atomic>
@@ -23,20 +24,15 @@
 
 namespace belnox::broker {
 
-inline constexpr std::array<std::string_view, 16> FX_PAIRS = {
-    "AUDJPY", "AUDUSD", "CADJPY", "CHFJPY", "EURAUD", "EURGBP", "EURJPY", "EURUSD",
-    "GBPAUD", "GBPJPY", "GBPUSD", "NZDJPY", "NZDUSD", "USDCAD", "USDCHF", "USDJPY"};
+using decision::FX_PAIRS;
+using decision::pip_size;
+using decision::to_pips;
+
 // What the barrier recorder watches.
 inline constexpr std::array<std::string_view, 5> YEN5 = {"USDJPY", "EURJPY", "GBPJPY", "AUDJPY",
                                                         "NZDJPY"};
 inline constexpr std::array<std::string_view, 1> WANT_DUR = {"30S"};
 inline constexpr std::array<std::string_view, 2> WANT_PROD = {"TOUCH", "SPREAD"};
-
-// 0.01 for yen pairs, 0.0001 for the other pairs of FX_PAIRS; absent for anything else
-// (gold, crypto, unknown codes), also when it ends in JPY.
-std::optional<double> pip_size(std::string_view asset);
-// The difference in pips, sign kept; absent when either is absent.
-std::optional<double> to_pips(std::string_view asset, std::optional<double> diff);
 
 struct CData {
     std::string name;
@@ -68,7 +64,8 @@ public:
     // Adds a non-empty name to the wanted set (once).
     void need(const std::string& contract);
     // Stores one observation at t (default now). History gains an entry only when the strike
-    // changed, and keeps HIST_SEC seconds back from t.
+    // changed, and keeps HIST_SEC seconds back from t plus the newest entry before that: a
+    // strike that has stood still for longer is still the strike on offer.
     void put(const std::string& contract, double strike, std::optional<long long> strike_id = {},
              std::optional<double> t = {}, std::optional<double> rate = {});
     // The strike on offer at that moment (the last change at or before it), or absent.

@@ -135,6 +135,21 @@ TEST(strike_book, history_answers_what_was_on_offer) {
     EXPECT_EQ(book.at(c, t + 10), 158.310);
 }
 
+TEST(strike_book, a_strike_that_stands_still_stays_on_offer) {
+    StrikeBook book;
+    const std::string c = "USDJPY|FD|30S|TOUCH|HIGH";
+    const double t = 1'800'000'000.0;
+    for (double s = 0; s <= 120; s += 0.5) book.put(c, 158.300, 7, t + s);
+    EXPECT_EQ(book.at(c, t + 119), 158.300);
+    book.put(c, 158.310, 8, t + 121);
+    EXPECT_EQ(book.at(c, t + 120.5), 158.300);
+    EXPECT_EQ(book.at(c, t + 121), 158.310);
+    // Once a later change is itself older than the window, the anchor moves up to it.
+    book.put(c, 158.320, 9, t + 200);
+    EXPECT_FALSE(book.at(c, t + 120.5));
+    EXPECT_EQ(book.at(c, t + 150), 158.310);
+}
+
 TEST(strike_book, wanted_and_subscribed_sets) {
     StrikeBook book("practice", "");
     book.need("B|FD|30S|TOUCH|HIGH");

@@ -63,9 +63,12 @@ TEST(processes, program_windows_one_per_matching_process) {
     EXPECT_FALSE(has_pid(found, other.pid()));
     for (const auto& w : found) {
         EXPECT_TRUE(w.title.empty());
-        if (w.pid == static_cast<std::uint32_t>(wine.pid()))
+        if (w.pid == static_cast<std::uint32_t>(wine.pid())) {
             EXPECT_EQ(w.image_path, "C:\\Program Files\\OANDA MT4\\terminal64.exe");
-        if (w.pid == static_cast<std::uint32_t>(native.pid())) EXPECT_EQ(w.image_path, (dir / "XM MT4" / "terminal.exe").string());
+        }
+        if (w.pid == static_cast<std::uint32_t>(native.pid())) {
+            EXPECT_EQ(w.image_path, (dir / "XM MT4" / "terminal.exe").string());
+        }
     }
     EXPECT_FALSE(has_pid(program_windows({"terminal.exe"}, "MetaTrader"), wine.pid()));
 }

@@ -394,6 +394,17 @@ TEST_F(simulator, injected_error_codes_hit_the_next_calls_once_each) {
     EXPECT_EQ(call(HEALTH, practice()).json["data"]["isActive"], false);
 }
 
+TEST_F(simulator, a_dropped_buy_reply_still_places_the_order) {
+    const std::string name = "USDJPY|FD|1M|HIGHLOW|HIGH";
+    ASSERT_TRUE(sim.control("/faults", {{"drop_buy_replies", 1}}).value("ok", false));
+    const auto lost = call(BUY, practice(), buy_body(name, 4000));
+    EXPECT_EQ(lost.status, 0) << lost.body;
+    EXPECT_FALSE(lost.error.empty());
+    EXPECT_EQ(call(BALANCE, practice()).json["data"]["balance"], 1000000 - 4000);
+    EXPECT_EQ(sim.state()["faults"]["drop_buy_replies"], 0);
+    EXPECT_NE(buy(name), 0);  // the next one is answered again
+}
+
 TEST_F(simulator, latency_is_added_to_the_chosen_calls) {
     ASSERT_TRUE(sim.control("/faults", {{"call_latency_ms", {{"balance", 400}}}}).value("ok", false));
     call(HEALTH, practice());  // connection open before timing
