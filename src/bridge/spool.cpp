@@ -13,10 +13,6 @@
 namespace belnox::bridge {
 namespace fs = std::filesystem;
 
-bool is_signal_name(std::string_view name) {
-    return name.size() >= 8 && name.starts_with("sig_") && name.ends_with(".txt");
-}
-
 std::vector<std::string> signal_lines(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
@@ -65,14 +61,6 @@ std::optional<double> signal_time(std::optional<long long> embedded, std::option
     if (mtime && (!embedded || std::abs(*mtime - static_cast<double>(*embedded)) < 5.0)) return mtime;
     if (embedded && *embedded != 0) return static_cast<double>(*embedded);
     return std::nullopt;
-}
-
-std::optional<double> file_mtime(const fs::path& path) {
-    std::error_code ec;
-    auto t = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    auto sys = std::chrono::file_clock::to_sys(t);
-    return std::chrono::duration<double>(sys.time_since_epoch()).count();
 }
 
 std::vector<std::string> order_pending(const std::vector<std::string>& names, const fs::path& folder,

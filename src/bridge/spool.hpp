@@ -5,7 +5,9 @@
 // A signal file: line 1 the signal time in UTC epoch seconds, line 2 the alert text,
 // optionally line 3 "from=…". Only names sig_*.txt are ours.
 
+#include "common/json_store.hpp"
 #include "decision/settings.hpp"
+#include "intake/mt4.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -19,7 +21,9 @@ namespace belnox::bridge {
 // written the alert line yet, and a half-written file must never cost a signal.
 inline constexpr double INCOMPLETE_GRACE = 2.0;
 
-bool is_signal_name(std::string_view name);
+// The pick-up rule lives with the spool folder's location, below the bridge, so that tools
+// which must never create a signal file use the very same rule.
+using intake::mt4::is_signal_name;
 
 struct SignalRead {
     bool ok = false;                 // false: could not be read (stays pending)
@@ -36,7 +40,7 @@ std::optional<long long> embedded_time(std::string_view line);
 // embedded time when non-zero; else absent.
 std::optional<double> signal_time(std::optional<long long> embedded, std::optional<double> mtime);
 
-std::optional<double> file_mtime(const std::filesystem::path& path);
+using belnox::file_mtime;
 
 // Waiting names in the order they are taken: smaller priority first, then older, then name.
 std::vector<std::string> order_pending(const std::vector<std::string>& names, const std::filesystem::path& folder,

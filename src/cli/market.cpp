@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "decision/market.hpp"
 
@@ -15,11 +16,7 @@ int run_market(std::vector<std::string> args) {
     bool rebuild = false;
     app.add_flag("--rebuild", rebuild,
                  "記録ファイル（barscan_*.csv, payscan_*.csv）から belnox_market.json を作り直す");
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));  // CLI11 wants them reversed
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     if (rebuild) {
         const auto r = market::rebuild();
         for (const auto& line : r.lines) std::cout << line << "\n";

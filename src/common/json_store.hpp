@@ -26,6 +26,8 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Whole file as bytes; absent when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+// Modification time in epoch seconds; absent when it cannot be read.
+std::optional<double> file_mtime(const std::filesystem::path& path);
 // Parsed JSON; absent when the file is missing, unreadable or not JSON.
 std::optional<ordered_json> read_json(const std::filesystem::path& path);
 

@@ -129,6 +129,20 @@ std::vector<std::string> comma_items(std::string_view s) {
     return out;
 }
 
+std::vector<std::string> comma_items_ja(std::string_view s) {
+    constexpr std::string_view JA_COMMA = "、";
+    std::string list;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.substr(i, JA_COMMA.size()) == JA_COMMA) {
+            list += ',';
+            i += JA_COMMA.size();
+        } else {
+            list += s[i++];
+        }
+    }
+    return comma_items(list);
+}
+
 std::string yen(long long amount) {
     std::string digits = std::to_string(amount < 0 ? -(amount + 1) + 1ULL : amount + 0ULL);
     std::string out;
@@ -186,6 +200,11 @@ std::string decimal_text(double v) {
     std::string out(buf, ec == std::errc() ? p : buf);
     if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
     return out;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
 }
 
 }  // namespace belnox

@@ -2,6 +2,7 @@
 // UTF-8 text helpers. Every function takes and returns UTF-8; invalid bytes become U+FFFD.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ bool ends_with(std::string_view s, std::string_view suffix);
 
 // Comma list: split at commas, trim each item, drop empty ones.
 std::vector<std::string> comma_items(std::string_view s);
+// The same, with the Japanese comma "、" separating as well (news times, lists users type).
+std::vector<std::string> comma_items_ja(std::string_view s);
 
 // Whole yen with thousands separators: 1000 → "1,000", -2500 → "-2,500".
 std::string yen(long long amount);
@@ -46,5 +49,8 @@ std::optional<long long> parse_int(std::string_view s);
 // Shortest text that reads back as the same double, with at least one digit after the
 // point: 5.0 → "5.0", 0.28 → "0.28", 1e-05 stays as "1e-05".
 std::string decimal_text(double v);
+
+// A path as UTF-8 text for messages (path::string() would use the ANSI code page on Windows).
+std::string path_text(const std::filesystem::path& p);
 
 }  // namespace belnox

@@ -184,15 +184,15 @@ Want parse_alert(std::string_view text_in, std::string_view product) {
     const std::string text = to_utf8(to_u32(text_in));
     const auto g = match(alert_re(), text);
     if (g.size() < 7) {
-        throw SignalError(
-            format("★形が違います（期待: 名前:銘柄 High|Low N(sec|min)）: %r", text));
+        throw SignalError(format("★形が違います（期待: 名前:銘柄 High|Low N(sec|min)）: %r", text));
     }
-    const std::string &name = g[1], &symbol = g[2], &side = g[3], &number = g[4],
-                      &unit = g[5], &tag = g[6];
+    const std::string &name = g[1], &symbol = g[2], &side = g[3], &number = g[4], &unit = g[5],
+                      &tag = g[6];
 
     Want w;
     auto asset = strip_suffix(symbol);
-    if (!asset) throw SignalError(format("★対応していない銘柄です: %r（公式の21銘柄に無い）", symbol));
+    if (!asset)
+        throw SignalError(format("★対応していない銘柄です: %r（公式の21銘柄に無い）", symbol));
     w.asset = *asset;
 
     std::optional<std::string> dur;
@@ -227,8 +227,8 @@ Match match_contract(const nlohmann::ordered_json& rows, const Want& want, bool 
         for (auto it = rows.begin(); it != rows.end(); ++it) {
             const auto& row = it->is_object() ? *it : empty;
             std::string name = it.key();
-            if (auto n = row.find("name"); n != row.end() && n->is_string() &&
-                                           !n->get_ref<const std::string&>().empty())
+            if (auto n = row.find("name");
+                n != row.end() && n->is_string() && !n->get_ref<const std::string&>().empty())
                 name = n->get<std::string>();
             const auto seg = split(name, '|');
             if (seg.size() < 5) continue;
@@ -251,8 +251,8 @@ Match match_contract(const nlohmann::ordered_json& rows, const Want& want, bool 
     }
     if (first_row) return Match{first_name, *first_row, {}};
     return Match{std::nullopt, nullptr,
-                 format("★条件に合う契約が一覧にありません: %s %s %s %s", want.asset,
-                        want.duration, want.product, want.selection)};
+                 format("★条件に合う契約が一覧にありません: %s %s %s %s", want.asset, want.duration,
+                        want.product, want.selection)};
 }
 
 }  // namespace belnox::decision

@@ -33,25 +33,32 @@ inline constexpr std::array<std::string_view, 2> SELECTIONS = {"HIGH", "LOW"};
 inline constexpr std::array<std::string_view, 2> TRADABLE_STATUS = {"open", "opened"};
 // Reference payout multiplier per duration.
 inline constexpr std::array<std::pair<std::string_view, double>, 9> MIN_PAYOUT = {{
-    {"15S", 1.9}, {"30S", 1.85}, {"1M", 1.85}, {"3M", 1.85}, {"5M", 1.85},
-    {"15M", 1.75}, {"1H", 1.85}, {"22H", 1.8}, {"23H", 1.9},
+    {"15S", 1.9},
+    {"30S", 1.85},
+    {"1M", 1.85},
+    {"3M", 1.85},
+    {"5M", 1.85},
+    {"15M", 1.75},
+    {"1H", 1.85},
+    {"22H", 1.8},
+    {"23H", 1.9},
 }};
 
 // Raised by parse_alert; what() is the Japanese reason, starting with "★".
 class SignalError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The contract an alert asks for.
 struct Want {
-    std::string signal;     // family name as written
-    std::string asset;      // one of ASSETS
-    std::string duration;   // one of DURATIONS
-    std::string selection;  // HIGH or LOW
-    std::string product;    // one of PRODUCTS
+    std::string signal;         // family name as written
+    std::string asset;          // one of ASSETS
+    std::string duration;       // one of DURATIONS
+    std::string selection;      // HIGH or LOW
+    std::string product;        // one of PRODUCTS
     std::optional<double> sig;  // 15-second volatility in pips from "sig=…", TOUCH families
-    std::string raw;        // the alert text, trimmed
+    std::string raw;            // the alert text, trimmed
     bool operator==(const Want&) const = default;
 };
 

@@ -98,7 +98,9 @@ std::optional<Table> read_override(const std::filesystem::path& file) {
 std::mutex cache_mutex;
 std::shared_ptr<const Table> cache;
 
-std::filesystem::path override_path() { return local::data({std::string(FILE_NAME)}); }
+std::filesystem::path override_path() {
+    return local::data({std::string(FILE_NAME)});
+}
 
 // Whole file, or absent with the system's reason.
 std::optional<std::string> read_bytes(const std::filesystem::path& file, std::string& error) {
@@ -121,7 +123,9 @@ std::optional<std::string> read_bytes(const std::filesystem::path& file, std::st
     return data;
 }
 
-std::string hh(int h) { return format("%02d", h); }
+std::string hh(int h) {
+    return format("%02d", h);
+}
 
 }  // namespace
 
@@ -173,8 +177,7 @@ std::vector<std::string> durations(std::string_view product) {
         if (it->second.count(std::string(d))) out.emplace_back(d);
     // Durations the override file added beyond the known ones come last, sorted (map order).
     for (const auto& [d, names] : it->second)
-        if (std::find(DUR_ORDER.begin(), DUR_ORDER.end(), d) == DUR_ORDER.end())
-            out.push_back(d);
+        if (std::find(DUR_ORDER.begin(), DUR_ORDER.end(), d) == DUR_ORDER.end()) out.push_back(d);
     return out;
 }
 
@@ -201,7 +204,9 @@ std::string exp_kind(std::string_view duration) {
     return {};
 }
 
-bool is_fixed_time(std::string_view duration) { return exp_kind(duration) == "FE"; }
+bool is_fixed_time(std::string_view duration) {
+    return exp_kind(duration) == "FE";
+}
 
 std::vector<int> default_hours() {
     std::vector<int> out;
@@ -242,7 +247,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
         std::vector<fs::path> group;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = path_text(it->path().filename());
             if (starts_with(name, prefix) && ends_with(name, ".csv")) group.push_back(it->path());
         }
         std::sort(group.begin(), group.end());
@@ -255,7 +260,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
         std::string error;
         const auto bytes = read_bytes(file, error);
         if (!bytes) {
-            out.lines.push_back(format("  ★読めません %s … %s", file.filename().string(), error));
+            out.lines.push_back(format("  ★読めません %s … %s", path_text(file.filename()), error));
             continue;
         }
         // Undecodable bytes become U+FFFD rather than failing the whole file.
@@ -282,7 +287,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
     out.products = static_cast<int>(seen.size());
 
     if (!write_json_atomic(out.file, doc)) {
-        out.lines.push_back(format("★%s に書けませんでした", out.file.string()));
+        out.lines.push_back(format("★%s に書けませんでした", path_text(out.file)));
         return out;
     }
     {
@@ -291,7 +296,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
     }
     out.ok = true;
     out.lines.push_back(format("■ %d行 読み、%d商品を %s に書きました", out.rows, out.products,
-                               out.file.string()));
+                               path_text(out.file)));
     return out;
 }
 

@@ -26,8 +26,15 @@ using Table = std::map<std::string, std::map<std::string, std::vector<std::strin
 inline constexpr std::array<std::string_view, 9> DUR_ORDER = {"15S", "30S", "1M",  "3M", "5M",
                                                               "15M", "1H",  "22H", "23H"};
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> EXP_KIND = {{
-    {"15S", "FD"}, {"30S", "FD"}, {"1M", "FD"}, {"3M", "FD"}, {"5M", "FD"},
-    {"15M", "FE"}, {"1H", "FE"}, {"22H", "FE"}, {"23H", "FE"},
+    {"15S", "FD"},
+    {"30S", "FD"},
+    {"1M", "FD"},
+    {"3M", "FD"},
+    {"5M", "FD"},
+    {"15M", "FE"},
+    {"1H", "FE"},
+    {"22H", "FE"},
+    {"23H", "FE"},
 }};
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> KIND_NAME = {{
     {"FD", "判定時間（購入からの長さ）"},
@@ -49,8 +56,8 @@ Table merged(const std::filesystem::path& override_file);
 // (the simulator, the settings pane) never see a half-built table.
 std::shared_ptr<const Table> table();
 
-std::vector<std::string> products();                                  // sorted
-std::vector<std::string> durations(std::string_view product);         // DUR_ORDER first
+std::vector<std::string> products();                           // sorted
+std::vector<std::string> durations(std::string_view product);  // DUR_ORDER first
 std::vector<std::string> assets(std::string_view product, std::string_view duration = {});
 
 std::string exp_kind(std::string_view duration);  // "FD", "FE" or empty
@@ -67,8 +74,8 @@ inline Record fresh_signal(const std::string& name) {
 }
 
 struct Rebuilt {
-    bool ok = false;                 // the override file was written
-    long long rows = 0;              // data rows read
+    bool ok = false;     // the override file was written
+    long long rows = 0;  // data rows read
     int products = 0;
     std::filesystem::path file;
     std::vector<std::string> lines;  // report, in order

@@ -8,6 +8,7 @@
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "decision/news.hpp"
 
 namespace belnox::decision {
 
@@ -227,31 +228,14 @@ Verdict in_news(std::string_view spec, long long before, long long after,
     const std::string today = local_date_iso(t);
     const LocalTime lt = local_time(t);
     const long long c = lt.hour * 60 + lt.minute;
-    // The Japanese comma separates items as well.
-    constexpr std::string_view JA_COMMA = "、";
-    std::string list;
-    for (std::size_t i = 0; i < spec.size();) {
-        if (spec.substr(i, JA_COMMA.size()) == JA_COMMA) {
-            list += ',';
-            i += JA_COMMA.size();
-        } else {
-            list += spec[i++];
-        }
-    }
-    for (const auto& raw : split(list, ',')) {
-        const std::string item = trim(raw);
-        if (item.find(':') == std::string::npos) continue;
-        std::string time = item;
-        if (const auto space = item.find(' '); space != std::string::npos) {
-            // A dated item applies on that local date only.
-            if (trim(std::string_view(item).substr(0, space)) != today) continue;
-            time = item.substr(space + 1);
-        }
-        const auto m = minute_of(time);
+    for (const auto& item : news::parse(spec)) {
+        // A dated item applies on that local date only.
+        if (!item.date.empty() && item.date != today) continue;
+        const auto m = minute_of(item.time);
         if (!m) continue;
         // The window stays within the day: it does not reach over midnight.
         if (*m - before <= c && c <= *m + after)
-            return {true, format("指標の前後です（%s の −%d〜+%d分）", item, before, after)};
+            return {true, format("指標の前後です（%s の −%d〜+%d分）", item.text, before, after)};
     }
     return {false, {}};
 }

@@ -55,7 +55,8 @@ struct DayState {
     long long week_loss = 0;
     int week = 0;  // ISO week number
 
-    explicit DayState(std::optional<double> now = {});
+    DayState() : DayState(std::nullopt) {}
+    explicit DayState(std::optional<double> now);  // counters for the day of `now`
 
     // Moves the counters to the day and week of `now`; `balance` is the current balance.
     void roll(std::optional<double> balance, std::optional<double> now = {});

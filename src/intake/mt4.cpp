@@ -57,6 +57,10 @@ fs::path common_files_dir() { return terminal_root() / "Common" / "Files" / "KAV
 
 fs::path done_dir(const fs::path& spool) { return spool / "done"; }
 
+bool is_signal_name(std::string_view name) {
+    return name.size() >= 8 && name.starts_with("sig_") && name.ends_with(".txt");
+}
+
 std::string terminal_name(std::string_view origin_bytes, std::string_view folder_name) {
     std::string text = trim(decode_origin(origin_bytes));
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
@@ -80,8 +84,7 @@ std::vector<Terminal> list_terminals(const fs::path& root) {
         if (!it->is_directory(ec2)) continue;
         fs::path indicators = it->path() / "MQL4" / "Indicators";
         if (!fs::is_directory(indicators, ec2)) continue;
-        auto u8 = it->path().filename().u8string();
-        std::string folder(u8.begin(), u8.end());
+        std::string folder = path_text(it->path().filename());
         std::string origin = read_file(it->path() / "origin.txt").value_or("");
         found.push_back({{terminal_name(origin, folder), it->path(), indicators}, mtime(indicators)});
     }

@@ -29,6 +29,10 @@ std::filesystem::path terminal_root();     // %APPDATA%\MetaQuotes\Terminal
 std::filesystem::path common_files_dir();  // the spool folder: …\Common\Files\KAVO_API
 std::filesystem::path done_dir(const std::filesystem::path& spool);  // spool\done
 
+// The names the bridge takes up as signals: sig_*.txt (a file name, case as written). Every
+// writer of signal files and every tool that must never create one asks this one rule.
+bool is_signal_name(std::string_view name);
+
 struct Terminal {
     std::string name;                  // display name
     std::filesystem::path folder;      // the terminal's data folder

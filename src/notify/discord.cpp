@@ -75,12 +75,14 @@ SendResult send_discord(const std::string& raw_url, const std::string& text, con
     req.max_bytes = 1 << 20;
     HttpReply r = http_request(req);
     if (!r.error.empty() && r.status == 0) return {false, format("★送れません: %s", r.error)};
-    if (r.status >= 200 && r.status < 300) return {true, format("HTTP %d", r.status)};
+    if (r.status >= 200 && r.status < 300) return {true, format("HTTP %d", r.status), r.status};
     if (r.status == 401 || r.status == 404)
-        return {false, format("★このWebhookは使えません（HTTP %d）。消されたURLか、貼り間違いです %s", r.status,
-                              cut(r.body, 200))};
-    if (r.status == 429) return {false, "★送りすぎです（HTTP 429）。間隔をあけます"};
-    return {false, format("HTTP %d %s", r.status, cut(r.body, 200))};
+        return {false,
+                format("★このWebhookは使えません（HTTP %d）。消されたURLか、貼り間違いです %s", r.status,
+                       cut(r.body, 200)),
+                r.status};
+    if (r.status == 429) return {false, "★送りすぎです（HTTP 429）。間隔をあけます", r.status};
+    return {false, format("HTTP %d %s", r.status, cut(r.body, 200)), r.status};
 }
 
 }  // namespace belnox::notify

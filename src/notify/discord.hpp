@@ -20,6 +20,7 @@ std::string discord_prefix();
 struct SendResult {
     bool ok = false;
     std::string why;
+    long status = 0;  // the HTTP status of the reply; 0 when no reply came at all
 };
 
 // With a title: one embed (title ≤ 250, description ≤ 1900, colour, footer ≤ 200 when

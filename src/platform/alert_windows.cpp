@@ -58,14 +58,14 @@ ReadResult read_rows(const AlertDialog& dialog, int max_rows, int timeout_ms) {
                 return out;
             }
             if (cell.status == detail::Cell::Status::no_answer) {
-                out.why = format("★行 %d で返事がありません", r);
+                out.why = belnox::format("★行 %d で返事がありません", r);
                 return out;
             }
             row.push_back(std::move(cell.text));
         }
         out.rows.push_back(std::move(row));
     }
-    out.why = format("%d行 × %d列", static_cast<int>(out.rows.size()), columns);
+    out.why = belnox::format("%d行 × %d列", static_cast<int>(out.rows.size()), columns);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "common/format.hpp"
 #include "platform/alert_cells.hpp"
 #include "platform/alert_windows.hpp"
+#include "platform/top_windows_win.hpp"
 
 #include <windows.h>
 
@@ -18,13 +19,9 @@ namespace {
 HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
 WindowId to_id(HWND w) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(w)); }
 
-std::string narrow(const wchar_t* s, int n) {
-    if (n <= 0) return {};
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, s, n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, s, n, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
+using win::narrow;
+using win::class_of;
+using win::title_of;
 
 struct Answer {
     bool answered = false;
@@ -52,46 +49,33 @@ std::optional<bool> is_wow64(DWORD pid) {
     return wow != FALSE;
 }
 
-std::string class_of(HWND w) {
-    wchar_t buf[257] = {};
-    return narrow(buf, GetClassNameW(w, buf, 257));
-}
-
-std::string title_of(HWND w) {
-    int len = GetWindowTextLengthW(w);
-    if (len <= 0) return {};
-    std::wstring buf(static_cast<std::size_t>(len) + 1, L'\0');
-    return narrow(buf.data(), GetWindowTextW(w, buf.data(), len + 1));
-}
-
 BOOL CALLBACK on_child(HWND child, LPARAM lparam) {
     auto& lists = *reinterpret_cast<std::vector<HWND>*>(lparam);
-    if (class_of(child) == LIST_CLASS) lists.push_back(child);
+    try {
+        if (class_of(child) == LIST_CLASS) lists.push_back(child);
+    } catch (...) {
+        // Nothing may unwind through EnumChildWindows.
+    }
     return TRUE;
 }
 
-BOOL CALLBACK on_top(HWND w, LPARAM lparam) {
-    auto& out = *reinterpret_cast<std::vector<AlertDialog>*>(lparam);
-    try {
-        if (!IsWindowVisible(w) || class_of(w) != ALERT_CLASS) return TRUE;
-        std::string title = title_of(w);
-        if (!is_alert_title(title)) return TRUE;
-        std::vector<HWND> lists;
-        EnumChildWindows(w, on_child, reinterpret_cast<LPARAM>(&lists));
-        if (lists.empty()) return TRUE;
-        AlertDialog d;
-        d.hwnd = to_id(w);
-        d.list = to_id(lists.front());
-        d.title = std::move(title);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        d.pid = pid;
-        if (auto wow = is_wow64(pid)) d.bits = *wow ? 32 : 64;
-        out.push_back(std::move(d));
-    } catch (...) {
-        // Nothing may unwind through EnumWindows; the window is simply left out.
-    }
-    return TRUE;
+// One top-level window: kept when it is a visible alert dialog holding a list view.
+void visit_top(HWND w, std::vector<AlertDialog>& out) {
+    if (!IsWindowVisible(w) || class_of(w) != ALERT_CLASS) return;
+    std::string title = title_of(w);
+    if (!is_alert_title(title)) return;
+    std::vector<HWND> lists;
+    EnumChildWindows(w, on_child, reinterpret_cast<LPARAM>(&lists));
+    if (lists.empty()) return;
+    AlertDialog d;
+    d.hwnd = to_id(w);
+    d.list = to_id(lists.front());
+    d.title = std::move(title);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    d.pid = pid;
+    if (auto wow = is_wow64(pid)) d.bits = *wow ? 32 : 64;
+    out.push_back(std::move(d));
 }
 
 class RemoteCells : public detail::CellReader {
@@ -113,7 +97,7 @@ public:
         SIZE_T written = 0;
         if (!WriteProcessMemory(process_, block_, item.data(), item.size(), &written))
             return {detail::Cell::Status::failed,
-                    format("★書き込めません err=%d", static_cast<int>(GetLastError()))};
+                    belnox::format("★書き込めません err=%d", static_cast<int>(GetLastError()))};
         auto answer = send(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
                            reinterpret_cast<LPARAM>(block_), timeout_ms_);
         if (!answer.answered) return {detail::Cell::Status::no_answer, {}};
@@ -145,7 +129,7 @@ private:
 
 std::vector<AlertDialog> find_alert_windows() {
     std::vector<AlertDialog> out;
-    EnumWindows(on_top, reinterpret_cast<LPARAM>(&out));
+    win::for_each_top_window([&out](HWND w) { visit_top(w, out); });
     return out;
 }
 
@@ -168,14 +152,14 @@ std::variant<std::unique_ptr<CellReader>, std::string> open_cells(const AlertDia
                                                                   int bits, int timeout_ms) {
     HANDLE process = OpenProcess(PROC_ACCESS, FALSE, dialog.pid);
     if (!process)
-        return format("★相手の処理を開けません（権限不足かもしれません）err=%d",
+        return belnox::format("★相手の処理を開けません（権限不足かもしれません）err=%d",
                       static_cast<int>(GetLastError()));
     std::size_t size = (bits == 32 ? sizeof(LvItem32) : sizeof(LvItem64)) + 2 * TEXT_CHARS;
     void* block = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!block) {
         auto err = static_cast<int>(GetLastError());
         CloseHandle(process);
-        return format("★相手の中に場所を借りられません err=%d", err);
+        return belnox::format("★相手の中に場所を借りられません err=%d", err);
     }
     return std::unique_ptr<CellReader>(
         std::make_unique<RemoteCells>(process, block, to_hwnd(dialog.list), bits, timeout_ms));

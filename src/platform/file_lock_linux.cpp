@@ -8,12 +8,6 @@
 
 namespace belnox::platform {
 
-std::filesystem::path lock_path_for(const std::filesystem::path& file) {
-    std::filesystem::path p = file;
-    p += ".lock";
-    return p;
-}
-
 FileLock::FileLock(const std::filesystem::path& lock_file) {
     // flock locks belong to the open file description, so two threads of one process
     // that each open the file exclude each other as two processes do.

@@ -4,12 +4,6 @@
 
 namespace belnox::platform {
 
-std::filesystem::path lock_path_for(const std::filesystem::path& file) {
-    std::filesystem::path p = file;
-    p += ".lock";
-    return p;
-}
-
 FileLock::FileLock(const std::filesystem::path& lock_file) {
     HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

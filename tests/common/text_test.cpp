@@ -37,6 +37,8 @@ TEST(text, split_and_comma_items) {
     EXPECT_EQ(split("a|b||c", '|'), (std::vector<std::string>{"a", "b", "", "c"}));
     EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
     EXPECT_EQ(comma_items(" USDJPY, ,eurjpy ,"), (std::vector<std::string>{"USDJPY", "eurjpy"}));
+    EXPECT_EQ(comma_items_ja("21:30、 23:00 ,、"), (std::vector<std::string>{"21:30", "23:00"}));
+    EXPECT_EQ(comma_items("21:30、23:00"), std::vector<std::string>{"21:30、23:00"});
     EXPECT_EQ(join({"a", "b"}, " / "), "a / b");
 }
 

@@ -84,8 +84,7 @@ TEST(alert, refusals_name_the_offending_part) {
          "★対応していない満期です: 99999999999999999999999sec（公式: 15M 15S 1H 1M 22H 23H 30S "
          "3M 5M）"},
         // The symbol is checked before the duration.
-        {"Kestrel:USDSEK High 7sec", "",
-         "★対応していない銘柄です: 'USDSEK'（公式の21銘柄に無い）"},
+        {"Kestrel:USDSEK High 7sec", "", "★対応していない銘柄です: 'USDSEK'（公式の21銘柄に無い）"},
         {"Kestrel:EURJPY High 15sec", "binary",
          "★対応していない商品種別です: 'binary'（使えるのは HIGHLOW SPREAD TOUCH）"},
         {"ただの文章", "", form + "'ただの文章'"},
@@ -105,15 +104,14 @@ TEST(alert, refusals_name_the_offending_part) {
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.product), c.message) << c.text;
     // Undecodable bytes do not upset the matcher; the text is refused for its form.
-    EXPECT_EQ(refusal("Kes\xFFtrel:EURJPY High 15sec"),
-              form + "'Kes\uFFFDtrel:EURJPY High 15sec'");
+    EXPECT_EQ(refusal("Kes\xFFtrel:EURJPY High 15sec"), form + "'Kes\uFFFDtrel:EURJPY High 15sec'");
 }
 
 TEST(alert, product_setting_and_aliases) {
     struct Case {
         const char* product;
         const char* want;
-    } cases[] = {{"", "HIGHLOW"},  {"highlow", "HIGHLOW"},     {"SPREAD", "SPREAD"},
+    } cases[] = {{"", "HIGHLOW"},    {"highlow", "HIGHLOW"},      {"SPREAD", "SPREAD"},
                  {"touch", "TOUCH"}, {"FIXEDPAYOUTHL", "SPREAD"}, {"onetouch", "TOUCH"}};
     for (const auto& c : cases)
         EXPECT_EQ(parse_alert("Kestrel:EURJPY High 15sec", c.product).product, c.want) << c.product;
@@ -149,21 +147,27 @@ TEST(alert, strip_suffix_and_duration_code) {
     struct Sym {
         const char* sym;
         std::optional<std::string> asset;
-    } syms[] = {{"USDJPY", "USDJPY"}, {"USDJPYm", "USDJPY"},  {"USDJPY.r", "USDJPY"},
-                {"mEURUSD", "EURUSD"}, {"GBPJPY_i", "GBPJPY"}, {"eur.usd", "EURUSD"},
-                {"USDSEK", std::nullopt}, {"", std::nullopt},
+    } syms[] = {{"USDJPY", "USDJPY"},
+                {"USDJPYm", "USDJPY"},
+                {"USDJPY.r", "USDJPY"},
+                {"mEURUSD", "EURUSD"},
+                {"GBPJPY_i", "GBPJPY"},
+                {"eur.usd", "EURUSD"},
+                {"USDSEK", std::nullopt},
+                {"", std::nullopt},
                 // Two codes in one name: the leftmost one.
-                {"EURUSDJPY", "EURUSD"}, {"xAUDJPYEURUSD", "AUDJPY"}};
+                {"EURUSDJPY", "EURUSD"},
+                {"xAUDJPYEURUSD", "AUDJPY"}};
     for (const auto& c : syms) EXPECT_EQ(strip_suffix(c.sym), c.asset) << c.sym;
 
     struct Dur {
         long long num;
         const char* unit;
         std::optional<std::string> code;
-    } durs[] = {{15, "sec", "15S"}, {30, "SEC", "30S"}, {60, "sec", "1M"},  {300, "sec", "5M"},
-                {900, "sec", "15M"}, {5, "min", "5M"},  {15, "Min", "15M"}, {7, "sec", std::nullopt},
-                {120, "sec", std::nullopt}, {60, "min", std::nullopt}, {1, "hour", std::nullopt},
-                {0, "sec", std::nullopt}};
+    } durs[] = {{15, "sec", "15S"},        {30, "SEC", "30S"},        {60, "sec", "1M"},
+                {300, "sec", "5M"},        {900, "sec", "15M"},       {5, "min", "5M"},
+                {15, "Min", "15M"},        {7, "sec", std::nullopt},  {120, "sec", std::nullopt},
+                {60, "min", std::nullopt}, {1, "hour", std::nullopt}, {0, "sec", std::nullopt}};
     for (const auto& c : durs) EXPECT_EQ(duration_code(c.num, c.unit), c.code) << c.num << c.unit;
 }
 
@@ -187,14 +191,14 @@ TEST(alert, vocabulary_agrees_with_the_market_table) {
 }
 
 class MatchContract : public ::testing::Test {
-protected:
+  protected:
     ordered_json rows = {
-        {"EURJPY|FD|15S|HIGHLOW|HIGH", {{"name", "EURJPY|FD|15S|HIGHLOW|HIGH"}, {"status", "Open"}}},
+        {"EURJPY|FD|15S|HIGHLOW|HIGH",
+         {{"name", "EURJPY|FD|15S|HIGHLOW|HIGH"}, {"status", "Open"}}},
         {"EURJPY|FD|15S|HIGHLOW|LOW", {{"name", "EURJPY|FD|15S|HIGHLOW|LOW"}, {"status", "Open"}}},
         {"USDJPY|FD|15S|HIGHLOW|HIGH",
          {{"name", "USDJPY|FD|15S|HIGHLOW|HIGH"}, {"status", "Closed"}}},
-        {"k4",
-         {{"name", "EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_12_00_00"}, {"status", "Opened"}}},
+        {"k4", {{"name", "EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_12_00_00"}, {"status", "Opened"}}},
     };
     static std::optional<std::string> pick(const ordered_json& t, const char* text,
                                            const char* product = "", bool opened = true) {

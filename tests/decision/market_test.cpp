@@ -81,7 +81,7 @@ TEST(market, expiration_kinds) {
     struct Case {
         const char* duration;
         const char* kind;
-    } cases[] = {{"15S", "FD"}, {"5M", "FD"}, {"5m", "FD"}, {"15M", "FE"},
+    } cases[] = {{"15S", "FD"}, {"5M", "FD"},  {"5m", "FD"}, {"15M", "FE"},
                  {"1H", "FE"},  {"23H", "FE"}, {"7S", ""},   {"", ""}};
     for (const auto& c : cases) EXPECT_EQ(market::exp_kind(c.duration), c.kind) << c.duration;
     EXPECT_TRUE(market::is_fixed_time("1H"));
@@ -142,11 +142,12 @@ TEST(market, rebuild_writes_the_override_from_recorder_files) {
     TempDir dir;
     const std::string bom = "\xEF\xBB\xBF";
     write(dir / "barscan_20261021.csv",
-              bom + "時刻JST,契約,銘柄\r\n"
-                    "10:00:00,CADJPY|FD|15S|HIGHLOW|HIGH,CADJPY\r\n"
-                    "10:00:01,USDJPY|FE|15M|HIGHLOW|LOW|2026_10_21_10_15_00,USDJPY\r\n"
-                    "10:00:02,AUDJPY|FD|30S|TOUCH|HIGH,A\xFFUD\r\n"
-                    "10:00:03,broken,\r\n");
+          bom +
+              "時刻JST,契約,銘柄\r\n"
+              "10:00:00,CADJPY|FD|15S|HIGHLOW|HIGH,CADJPY\r\n"
+              "10:00:01,USDJPY|FE|15M|HIGHLOW|LOW|2026_10_21_10_15_00,USDJPY\r\n"
+              "10:00:02,AUDJPY|FD|30S|TOUCH|HIGH,A\xFFUD\r\n"
+              "10:00:03,broken,\r\n");
     write(dir / "payscan_1.csv", "契約,払い出し\nEURJPY|FD|1M|SPREAD|LOW,1.85\n");
     write(dir / "payscan_0.csv", "other\nx\n");  // no contract column: rows still counted
     fs::create_directory(dir.path() / "barscan_dir.csv");
@@ -163,13 +164,12 @@ TEST(market, rebuild_writes_the_override_from_recorder_files) {
 
     const auto doc = belnox::read_json(dir.path() / "belnox_market.json");
     ASSERT_TRUE(doc);
-    const belnox::ordered_json want = {
-        {"ver", 1},
-        {"rows", 6},
-        {"table",
-         {{"HIGHLOW", {{"15S", {"CADJPY"}}}},
-          {"SPREAD", {{"1M", {"EURJPY"}}}},
-          {"TOUCH", {{"30S", {"AUDJPY"}}}}}}};
+    const belnox::ordered_json want = {{"ver", 1},
+                                       {"rows", 6},
+                                       {"table",
+                                        {{"HIGHLOW", {{"15S", {"CADJPY"}}}},
+                                         {"SPREAD", {{"1M", {"EURJPY"}}}},
+                                         {"TOUCH", {{"30S", {"AUDJPY"}}}}}}};
     EXPECT_EQ(*doc, want);  // the old file's OLD product is gone: replaced, not merged
     const auto text = belnox::read_file(dir.path() / "belnox_market.json");
     EXPECT_NE(text->find("\n \"ver\": 1"), std::string::npos);  // one-space indent
@@ -232,4 +232,15 @@ TEST(market, rebuild_in_the_program_folder_refreshes_the_table) {
         ASSERT_TRUE(market::rebuild().ok);
     }
     EXPECT_FALSE(has(market::assets("HIGHLOW", "15S"), "CADJPY"));
+}
+
+TEST(market, fresh_signal_from_the_settings_defaults) {
+    for (const char* name : {"Heron", "Summit"}) {
+        const Record r = market::fresh_signal(name);
+        Record want = new_signal(name);
+        EXPECT_EQ(get_text(r, "hours"), "00:00-04:59,08:00-23:59") << name;
+        EXPECT_EQ(get_int(r, "amount"), get_int(want, "amount")) << name;
+        want["hours"] = Value{std::string("00:00-04:59,08:00-23:59")};
+        EXPECT_EQ(r, want) << name;  // premise values of a built-in family stay
+    }
 }

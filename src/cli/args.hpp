@@ -1,0 +1,16 @@
+#pragma once
+// Command-line parsing shared by the sub-commands.
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace belnox::cli {
+
+// Parses `args` (args[0] is "belnox <name>"). Returns the exit code when parsing ends the
+// run (help printed, unknown option), nothing when the command should go on.
+std::optional<int> parse_args(CLI::App& app, const std::vector<std::string>& args);
+
+}  // namespace belnox::cli

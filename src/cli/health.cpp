@@ -1,0 +1,50 @@
+// belnox health: the three status lamps of the main window, as they stand for a system
+// that is not running (no broker facts), printed with what each one looked at.
+#include "cli/command.hpp"
+#include "cli/status_rows.hpp"
+#include "common/time.hpp"
+#include "intake/mt4.hpp"
+#include "local/health.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace {
+
+namespace health = belnox::local::health;
+
+std::string mark(const std::string& state) {
+    if (state == "ok") return "○";
+    if (state == "warn") return "▲";
+    if (state == "ng") return "★NG";
+    return "－";
+}
+
+int run_health(std::vector<std::string> args) {
+    CLI::App app{"状態ランプの中身を表示する", args.front()};
+    std::string spool;
+    app.add_option("--spool", spool, "受け口のフォルダ（省略時は MT4 の共有フォルダ）");
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    std::filesystem::path folder = spool.empty() ? belnox::intake::mt4::common_files_dir()
+                                                : std::filesystem::path(std::u8string(spool.begin(), spool.end()));
+    auto now = belnox::local_time(belnox::now_epoch());
+    std::cout << belnox::format("■ 状態 … %02d/%02d %02d:%02d:%02d", now.month, now.day, now.hour, now.minute,
+                                now.second)
+              << "\n\n";
+    for (const auto& r : health::summary(folder)) {
+        belnox::cli::print_row(std::cout, mark(r.state), r.name, r.line, r.detail);
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+const belnox::cli::Registrar reg{"health", "状態ランプ（theoption・シグナル受信・MT4）の中身を表示する", run_health};
+
+}  // namespace

@@ -1,0 +1,41 @@
+// belnox rules "TEXT": how the stored translation rules read one alert text.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "cli/command.hpp"
+#include "common/format.hpp"
+#include "common/text.hpp"
+#include "intake/rules.hpp"
+
+namespace {
+
+namespace intake = belnox::intake;
+
+int run_rules(std::vector<std::string> args) {
+    CLI::App app{"アラートの文を、保存した読み方の規則（kavo_altrules.json）で訳してみる", args.at(0)};
+    std::string text;
+    std::string file = belnox::path_text(intake::rules_path());
+    app.add_option("text", text, "試すアラートの文")->required();
+    app.add_option("--file", file, "規則のファイル")->capture_default_str();
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    auto rules = intake::load(std::filesystem::u8path(file));
+    std::cout << belnox::format("規則 %d件（%s）\n", static_cast<int>(rules.size()), file);
+    for (const auto& r : rules)
+        if (auto problem = intake::regex_problem(r)) std::cout << *problem << "\n";
+    auto t = intake::to_alert(text, rules);
+    if (!t.alert) {
+        std::cout << belnox::format("★訳せません（%s）\n", t.why);
+        return 1;
+    }
+    std::cout << belnox::format("%s（規則「%s」）\n", *t.alert, t.rule->name);
+    return 0;
+}
+
+const belnox::cli::Registrar reg{"rules", "アラートの文を読み方の規則で訳してみる", run_rules};
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "local/health.hpp"
+
+#include "common/format.hpp"
+#include "common/json_store.hpp"
+#include "common/text.hpp"
+#include "intake/mt4.hpp"
+#include "platform/processes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace belnox::local::health {
+namespace fs = std::filesystem;
+namespace {
+
+const char* const SIGNAL_PATTERN = "sig_*.txt";
+
+// Shell-style match of a whole file name: `*` any run, `?` one byte.
+bool wildcard(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::string file_name(const fs::path& p) {
+    auto u8 = p.filename().u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::string shown(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::vector<fs::path> matching(const fs::path& folder, std::string_view pattern, bool include_done) {
+    std::vector<fs::path> out;
+    auto scan = [&](const fs::path& dir) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec))
+            if (wildcard(pattern, file_name(it->path()))) out.push_back(it->path());
+    };
+    scan(folder);
+    if (include_done) scan(intake::mt4::done_dir(folder));
+    return out;
+}
+
+// Signal files of the spool folder and done, newest first; files without a readable time
+// are left out.
+std::vector<fs::path> newest_signals(const fs::path& spool, std::size_t limit) {
+    std::vector<std::pair<double, fs::path>> timed;
+    for (auto& p : matching(spool, SIGNAL_PATTERN, true))
+        if (auto t = file_mtime(p)) timed.emplace_back(*t, std::move(p));
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (timed.size() > limit) timed.resize(limit);
+    std::vector<fs::path> out;
+    for (auto& t : timed) out.push_back(std::move(t.second));
+    return out;
+}
+
+// Lines as written (LF, CR LF or CR), bad bytes replaced; absent when the file cannot be read.
+std::optional<std::vector<std::string>> file_lines(const fs::path& p) {
+    auto bytes = read_file(p);
+    if (!bytes) return std::nullopt;
+    std::string text = to_utf8(to_u32(*bytes));
+    std::vector<std::string> lines;
+    std::string cur;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(cur));
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) lines.push_back(std::move(cur));
+    return lines;
+}
+
+std::string line_at(const std::vector<std::string>& lines, std::size_t i) {
+    return i < lines.size() ? trim(lines[i]) : std::string();
+}
+
+constexpr std::string_view FROM = "from=";
+
+// The writer fields of a third line, or absent when it names no writer.
+std::optional<std::vector<std::string>> writer_fields(const std::string& line3) {
+    if (!line3.starts_with(FROM)) return std::nullopt;
+    return split(std::string_view(line3).substr(FROM.size()), '|');
+}
+
+std::string two(int v) { return format("%02d", v); }
+
+}  // namespace
+
+Newest newest_file(const fs::path& folder, std::string_view pattern, bool include_done) {
+    Newest out;
+    for (const auto& p : matching(folder, pattern, include_done)) {
+        ++out.count;
+        if (auto t = file_mtime(p); t && (!out.time || *t > *out.time)) out.time = t;
+    }
+    return out;
+}
+
+std::string ago(std::optional<double> time, bool short_form, double now) {
+    if (!time || *time == 0) return "受信なし";
+    double d = std::max(0.0, now - *time);
+    auto lt = local_time(*time);
+    if (d >= 86400) return two(lt.month) + "/" + two(lt.day) + " " + two(lt.hour) + ":" + two(lt.minute);
+    auto whole = static_cast<long long>(std::floor(d));
+    std::string rel = d < 90     ? format("%d秒前", whole)
+                      : d < 5400 ? format("%d分前", whole / 60)
+                                 : format("%d時間前", whole / 3600);
+    if (short_form) return rel;
+    return local_hms(*time) + "（" + rel + "）";
+}
+
+std::vector<std::string> senders(const fs::path& spool, std::size_t limit) {
+    std::vector<std::string> out;
+    for (const auto& p : newest_signals(spool, limit)) {
+        auto lines = file_lines(p);
+        if (!lines) continue;
+        auto fields = writer_fields(line_at(*lines, 2));
+        if (!fields || fields->empty()) continue;
+        std::string label = (*fields)[0];
+        if (fields->size() > 1 && !(*fields)[1].empty()) label += "（" + (*fields)[1] + "）";
+        if (!label.empty() && std::find(out.begin(), out.end(), label) == out.end()) out.push_back(label);
+    }
+    return out;
+}
+
+std::string sender_of(const fs::path& spool, std::string_view family, std::size_t limit) {
+    for (const auto& p : newest_signals(spool, limit)) {
+        auto lines = file_lines(p);
+        if (!lines) continue;
+        std::string alert = line_at(*lines, 1);
+        auto colon = alert.find(':');
+        std::string fam = colon == std::string::npos ? std::string() : trim(alert.substr(0, colon));
+        if (fam != family) continue;
+        auto fields = writer_fields(line_at(*lines, 2));
+        return fields && !fields->empty() ? (*fields)[0] : std::string();
+    }
+    return {};
+}
+
+std::vector<std::string> running_mt4() {
+    namespace mt4 = intake::mt4;
+    std::vector<std::string_view> images(mt4::TERMINAL_EXES.begin(), mt4::TERMINAL_EXES.end());
+    std::vector<std::string> out;
+    for (const auto& w : platform::program_windows(images, mt4::MAIN_CLASS_PART)) {
+        std::string name;
+        if (!w.title.empty()) {
+            name = mt4::display_name(w.title);
+        } else {
+            // No window to read: name it after its install folder, like the terminal list.
+            auto cut = w.image_path.find_last_of("\\/");
+            std::string folder = cut == std::string::npos ? std::string() : w.image_path.substr(0, cut);
+            name = mt4::terminal_name(folder, platform::image_name(w.image_path));
+        }
+        if (!name.empty()) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+Check check_mt4(const fs::path& spool) {
+    std::error_code ec;
+    if (!fs::is_directory(spool, ec))
+        return {"ng", "受け口のフォルダがありません",
+                join({format("見ている場所 … %s", shown(spool)), "MT4 がこのフォルダに合図ファイルを書きます。",
+                      "フォルダが無い＝まだ一度も書かれていません。"},
+                     "\n")};
+    auto newest = newest_file(spool);
+    auto names = running_mt4();
+    int count = names.empty() ? platform::count_processes(intake::mt4::TERMINAL_EXE) : static_cast<int>(names.size());
+    auto writers = senders(spool);
+    std::string watched = !names.empty() ? join(names, "／") : count > 0 ? format("%d個", count) : "ありません";
+    std::string detail = join({format("監視中の MT4 … %s", watched), format("見ている場所 … %s", shown(spool)),
+                               format("最後に書かれた合図 … %s（これまで %d件）", ago(newest.time), newest.count),
+                               format("合図を書いている MT4 … %s",
+                                      writers.empty() ? std::string("まだ分かりません") : join(writers, "／")),
+                               "※ MT4 が開いていることと、お使いのインジケーターが合図を出していることは別です。"},
+                              "\n");
+    if (count == 0) return {"warn", "MT4 が開いていません", detail};
+    if (count < 0) return {"warn", "MT4 を確認できません", detail};
+    return {"ok", format("%d台 監視中", count), detail};
+}
+
+Check check_signal(const fs::path& spool, bool running, std::optional<double> last_seen) {
+    auto newest = newest_file(spool);
+    std::optional<double> latest = newest.time;
+    if (last_seen && (!latest || *last_seen > *latest)) latest = last_seen;
+    std::string detail =
+        join({format("見張り … %s", running ? "しています" : "していません（開始前）"),
+              format("最後に受け取った合図 … %s（これまで %d件）", ago(latest), newest.count),
+              "※ シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。"},
+             "\n");
+    if (!running) return {"unknown", "開始していません", detail};
+    return {"ok", format("見張り中（%s）", ago(latest, true)), detail};
+}
+
+Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
+                   std::optional<double> feed_time) {
+    std::string detail = join(
+        {format("残高の取得 … %s", balance_ok ? format("できています（%s）", ago(balance_time)) : "できていません"),
+         format("契約の配信 … %s（%d件）", ago(feed_time), rows),
+         "※ 残高は注文と同じ通信、契約の配信は別の通信です。片方だけ切れることがあります。"},
+        "\n");
+    if (!running) return {"unknown", "開始していません", detail};
+    if (!balance_ok) return {"ng", "つながっていません", detail};
+    if (rows <= 0) return {"warn", "配信が届きません", detail};
+    return {"ok", format("正常（%d件）", rows), detail};
+}
+
+std::vector<Row> summary(const fs::path& spool, bool running, bool balance_ok, std::optional<double> balance_time,
+                         int rows, std::optional<double> feed_time, std::optional<double> last_seen) {
+    auto row = [](std::string name, Check c) {
+        return Row{std::move(name), std::move(c.state), std::move(c.line), std::move(c.detail)};
+    };
+    return {row("theoption", check_broker(running, balance_ok, balance_time, rows, feed_time)),
+            row("シグナル受信", check_signal(spool, running, last_seen)), row("MT4", check_mt4(spool))};
+}
+
+}  // namespace belnox::local::health

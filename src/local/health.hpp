@@ -1,0 +1,73 @@
+#pragma once
+// Health of the three things the main window shows as lamps: the broker, signal reception
+// and MT4. Each state says only what was looked at: an MT4 process being alive does not
+// prove that anything writes signal files, so nothing here reports "normal" for it.
+//
+//   auto rows = health::summary(mt4::common_files_dir(), running, balance_ok, balance_time,
+//                               contract_rows, feed_time);
+//   rows[0].name == "theoption"; rows[0].state == "ok"; rows[0].detail  // the lamp's tooltip
+//
+// States: "ok" verified, "warn" running but not verified, "ng" checked and failed,
+// "unknown" not checked yet. Nothing here throws or talks to the broker.
+
+#include "common/time.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace belnox::local::health {
+
+struct Check {
+    std::string state;   // ok, warn, ng, unknown
+    std::string line;    // one line
+    std::string detail;  // lines joined by "\n"
+    bool operator==(const Check&) const = default;
+};
+
+struct Row {
+    std::string name;
+    std::string state, line, detail;
+};
+
+struct Newest {
+    std::optional<double> time;  // newest modification time, absent when none could be read
+    int count = 0;               // every matching file
+};
+
+// Files matching pattern (`*` and `?` wildcards, case as written) in folder and, when
+// include_done, in its done subfolder.
+Newest newest_file(const std::filesystem::path& folder, std::string_view pattern = "sig_*.txt",
+                   bool include_done = true);
+
+// When something happened: "受信なし", "12:00:00（30秒前）", short "30秒前", older than a day
+// "10/20 21:29".
+std::string ago(std::optional<double> time, bool short_form = false, double now = now_epoch());
+
+// Labels of the terminals that wrote the newest `limit` signal files, each once, newest first:
+// "A（A-Live）", or "A" when the file names no server.
+std::vector<std::string> senders(const std::filesystem::path& spool, std::size_t limit = 60);
+
+// The terminal that wrote the family's newest signal file (among the newest `limit`), or ""
+// when that file names no writer or the family has none.
+std::string sender_of(const std::filesystem::path& spool, std::string_view family, std::size_t limit = 200);
+
+// Display names of the MT4 terminals open on this PC ("12345678 XMTrading（デモ口座）").
+// Where terminal windows cannot be seen (Linux, MT4 under Wine) a terminal is named after
+// the folder it was installed in, as the terminal list names it.
+std::vector<std::string> running_mt4();
+
+Check check_mt4(const std::filesystem::path& spool);
+Check check_signal(const std::filesystem::path& spool, bool running, std::optional<double> last_seen = {});
+Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
+                   std::optional<double> feed_time);
+
+// Three rows, in this order: "theoption", "シグナル受信", "MT4".
+std::vector<Row> summary(const std::filesystem::path& spool, bool running = false, bool balance_ok = false,
+                         std::optional<double> balance_time = {}, int rows = 0,
+                         std::optional<double> feed_time = {}, std::optional<double> last_seen = {});
+
+}  // namespace belnox::local::health

@@ -1,0 +1,186 @@
+#include "local/health.hpp"
+
+#include "common/time.hpp"
+#include "support/fake_program.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+namespace belnox::local::health {
+namespace fs = std::filesystem;
+namespace {
+
+// A file with the given content and modification time (epoch seconds).
+void put(const fs::path& p, const std::string& body, double mtime) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << body;
+    auto sys = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(mtime)));
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const double NOW = from_local(2026, 10, 20, 21, 29, 1);
+
+}  // namespace
+
+TEST(health, ago_texts) {
+    struct Case {
+        std::optional<double> time;
+        std::string long_form, short_form;
+    } cases[] = {
+        {std::nullopt, "受信なし", "受信なし"},
+        {0.0, "受信なし", "受信なし"},
+        {NOW - 30, "21:28:31（30秒前）", "30秒前"},
+        {NOW - 89.9, "21:27:31（89秒前）", "89秒前"},
+        {NOW - 90, "21:27:31（1分前）", "1分前"},
+        {NOW - 600, "21:19:01（10分前）", "10分前"},
+        {NOW - 5399, "19:59:02（89分前）", "89分前"},
+        {NOW - 7200, "19:29:01（2時間前）", "2時間前"},
+        {NOW - 200000, "10/18 13:55", "10/18 13:55"},
+        {NOW + 50, "21:29:51（0秒前）", "0秒前"},  // a clock running ahead is "now", never negative
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ago(c.time, false, NOW), c.long_form);
+        EXPECT_EQ(ago(c.time, true, NOW), c.short_form);
+    }
+}
+
+TEST(health, check_broker_states) {
+    struct Case {
+        bool running, balance_ok;
+        int rows;
+        std::string state, line;
+    } cases[] = {
+        {false, true, 40, "unknown", "開始していません"},
+        {true, false, 40, "ng", "つながっていません"},
+        {true, true, 0, "warn", "配信が届きません"},
+        {true, true, 40, "ok", "正常（40件）"},
+    };
+    for (const auto& c : cases) {
+        auto r = check_broker(c.running, c.balance_ok, NOW - 5, c.rows, NOW - 1);
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_TRUE(has(r.detail, "片方だけ切れることがあります"));
+        EXPECT_TRUE(has(r.detail, c.balance_ok ? "残高の取得 … できています（" : "残高の取得 … できていません"));
+        EXPECT_TRUE(has(r.detail, "契約の配信 … "));
+    }
+}
+
+TEST(health, newest_file_counts_spool_and_done) {
+    testing::TempDir dir;
+    EXPECT_EQ(newest_file(dir.path()).count, 0);
+    EXPECT_FALSE(newest_file(dir.path()).time);
+    EXPECT_EQ(newest_file(dir / "missing").count, 0);
+
+    put(dir / "sig_1.txt", "1\nA:EURJPY High 1min\n", NOW - 100);
+    auto one = newest_file(dir.path());
+    EXPECT_EQ(one.count, 1);
+    ASSERT_TRUE(one.time);
+    EXPECT_NEAR(*one.time, NOW - 100, 0.01);
+
+    put(dir / "done" / "sig_2.txt", "", NOW - 10);
+    put(dir / "note.txt", "", NOW);
+    put(dir / "sig_3.tmp", "", NOW);
+    auto both = newest_file(dir.path());
+    EXPECT_EQ(both.count, 2);
+    EXPECT_NEAR(*both.time, NOW - 10, 0.01);
+    EXPECT_EQ(newest_file(dir.path(), "sig_*.txt", false).count, 1);
+    EXPECT_EQ(newest_file(dir.path(), "*.t?t", false).count, 2);
+}
+
+TEST(health, senders_and_sender_of) {
+    testing::TempDir dir;
+    EXPECT_TRUE(senders(dir.path()).empty());
+    EXPECT_EQ(sender_of(dir.path(), "A"), "");
+
+    put(dir / "sig_1.txt", "1\nA:EURJPY High 1min\nfrom=TermA|A-Live\n", NOW - 50);
+    EXPECT_EQ(senders(dir.path()), (std::vector<std::string>{"TermA（A-Live）"}));
+    put(dir / "done" / "sig_2.txt", "2\r\nB:USDJPY Low 5min\r\nfrom=TermB|B-Demo|x\r\n", NOW - 40);
+    put(dir / "sig_3.txt", "3\nA:EURJPY Low 1min\nfrom=TermA|A-Live\n", NOW - 30);
+    put(dir / "sig_4.txt", "4\nC:EURJPY Low 1min\n", NOW - 20);
+    put(dir / "sig_5.txt", "5\nD:EURJPY Low 1min\nfrom=TermD|\n", NOW - 10);
+    // Newest first, each label once; a file without a writer adds nothing.
+    EXPECT_EQ(senders(dir.path()), (std::vector<std::string>{"TermD", "TermA（A-Live）", "TermB（B-Demo）"}));
+    EXPECT_EQ(senders(dir.path(), 2), (std::vector<std::string>{"TermD"}));
+
+    EXPECT_EQ(sender_of(dir.path(), "A"), "TermA");
+    EXPECT_EQ(sender_of(dir.path(), "B"), "TermB");
+    EXPECT_EQ(sender_of(dir.path(), "C"), "");
+    EXPECT_EQ(sender_of(dir.path(), "Z"), "");
+    // The family's newest file decides, even when it names no writer.
+    put(dir / "sig_6.txt", "6\nA:EURJPY Low 1min\n", NOW);
+    EXPECT_EQ(sender_of(dir.path(), "A"), "");
+    EXPECT_EQ(sender_of(dir.path(), "A", 1), "");
+    EXPECT_EQ(sender_of(dir.path(), "B", 2), "");  // beyond the limit
+}
+
+TEST(health, running_mt4_names_terminals_from_their_install_folder) {
+    testing::TempDir dir;
+    testing::FakeProgram wine(dir / "preloader", "C:\\Program Files (x86)\\XM Trading MT4\\terminal.exe");
+    ASSERT_TRUE(wine.started());
+    auto names = running_mt4();
+    EXPECT_NE(std::find(names.begin(), names.end(), "XM Trading MT4"), names.end());
+}
+
+TEST(health, check_mt4_says_only_what_it_saw) {
+    testing::TempDir dir;
+    auto missing = check_mt4(dir / "KAVO_API");
+    EXPECT_EQ(missing.state, "ng");
+    EXPECT_EQ(missing.line, "受け口のフォルダがありません");
+    EXPECT_TRUE(has(missing.detail, "見ている場所 … " + (dir / "KAVO_API").string()));
+    EXPECT_TRUE(has(missing.detail, "まだ一度も書かれていません"));
+
+    auto empty = check_mt4(dir.path());
+    EXPECT_TRUE(has(empty.line, "台 監視中") || has(empty.line, "開いていません")) << empty.line;
+    EXPECT_FALSE(has(empty.line, "正常"));
+    for (auto part : {"監視中の MT4", "見ている場所", "別です", "合図を書いている MT4 … まだ分かりません",
+                      "最後に書かれた合図 … 受信なし（これまで 0件）"})
+        EXPECT_TRUE(has(empty.detail, part)) << part;
+
+    put(dir / "sig_1.txt", "1\nA:EURJPY High 1min\nfrom=TermA|A-Live\n", now_epoch() - 5);
+    testing::FakeProgram terminal(dir / "OANDA MT4" / "terminal.exe");
+    ASSERT_TRUE(terminal.started());
+    auto seen = check_mt4(dir.path());
+    EXPECT_EQ(seen.state, "ok");
+    EXPECT_TRUE(has(seen.line, "台 監視中"));
+    EXPECT_TRUE(has(seen.detail, "OANDA MT4"));
+    EXPECT_TRUE(has(seen.detail, "合図を書いている MT4 … TermA（A-Live）"));
+    EXPECT_TRUE(has(seen.detail, "（これまで 1件）"));
+}
+
+TEST(health, check_signal_and_summary) {
+    testing::TempDir dir;
+    auto before = check_signal(dir.path(), false);
+    EXPECT_EQ(before.state, "unknown");
+    EXPECT_EQ(before.line, "開始していません");
+    EXPECT_TRUE(has(before.detail, "見張り … していません（開始前）"));
+    EXPECT_TRUE(has(before.detail, "故障とは限りません"));
+
+    auto idle = check_signal(dir.path(), true);
+    EXPECT_EQ(idle.state, "ok");
+    EXPECT_EQ(idle.line, "見張り中（受信なし）");
+    put(dir / "sig_1.txt", "1\n", now_epoch() - 3600 * 3);
+    EXPECT_EQ(check_signal(dir.path(), true).line, "見張り中（3時間前）");
+    // A later last-seen time wins over the files.
+    auto seen = check_signal(dir.path(), true, now_epoch() - 20);
+    EXPECT_TRUE(has(seen.line, "秒前"));
+    EXPECT_TRUE(has(seen.detail, "（これまで 1件）"));
+    EXPECT_TRUE(has(seen.detail, "故障とは限りません"));
+
+    auto rows = summary(dir.path());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, "theoption");
+    EXPECT_EQ(rows[1].name, "シグナル受信");
+    EXPECT_EQ(rows[2].name, "MT4");
+    for (const auto& r : rows) EXPECT_FALSE(r.detail.empty()) << r.name;
+    EXPECT_EQ(rows[0].state, "unknown");
+    EXPECT_EQ(rows[1].state, "unknown");
+}
+
+}  // namespace belnox::local::health
