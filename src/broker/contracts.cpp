@@ -1,0 +1,154 @@
+#include "broker/contracts.hpp"
+
+#include "broker/gateway.hpp"
+#include "common/format.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+
+#include <mutex>
+
+namespace belnox::broker {
+
+ContractName parse_contract(std::string_view name) {
+    ContractName c;
+    c.name = std::string(name);
+    if (!name.empty()) c.segments = split(name, '|');
+    std::optional<std::string>* slots[] = {&c.asset, &c.expiration, &c.duration, &c.product,
+                                           &c.selection};
+    for (std::size_t i = 0; i < std::size(slots) && i < c.segments.size(); ++i) {
+        *slots[i] = c.segments[i];
+    }
+    return c;
+}
+
+Json flatten_row(const Json& values) {
+    Json flat = values.is_object() ? values : Json::object();
+    auto it = flat.find("contract");
+    if (it != flat.end()) {
+        auto doc = as_doc(*it);
+        if (doc && doc->is_object()) {
+            for (const auto& [k, v] : doc->items()) {
+                if (!flat.contains(k)) flat[k] = v;
+            }
+            flat["_contract"] = std::move(*doc);
+        }
+    }
+    return flat;
+}
+
+bool is_tradable(const Json& row) {
+    auto status = lower_ascii(text_member(row, "status"));
+    return status == "open" || status == "opened";
+}
+
+void ContractTable::on_row(std::string_view key, const Json& row) {
+    std::string name = text_member(row, "name");
+    if (name.empty()) name = std::string(key);
+    if (name.empty()) return;
+    std::unique_lock lock(mu_);
+    if (is_tradable(row)) {
+        rows_[name] = row;  // ordered map: a replacement keeps its place
+    } else {
+        rows_.erase(name);
+    }
+}
+
+Json ContractTable::copy() const {
+    std::shared_lock lock(mu_);
+    return rows_;
+}
+
+std::optional<Json> ContractTable::get(std::string_view name) const {
+    std::shared_lock lock(mu_);
+    auto it = rows_.find(name);
+    if (it == rows_.end()) return std::nullopt;
+    return *it;
+}
+
+std::vector<std::string> ContractTable::names() const {
+    std::shared_lock lock(mu_);
+    std::vector<std::string> out;
+    out.reserve(rows_.size());
+    for (const auto& [k, v] : rows_.items()) out.push_back(k);
+    return out;
+}
+
+std::size_t ContractTable::size() const {
+    std::shared_lock lock(mu_);
+    return rows_.size();
+}
+
+void ContractTable::clear() {
+    std::unique_lock lock(mu_);
+    rows_ = Json::object();
+}
+
+StreamEnd stream_contracts(const std::string& env, const std::string& key, RowCallback on_row,
+                           FrameCallback on_ready, FirstLoadCallback on_first_load,
+                           LogSink log_sink, std::optional<double> time_limit) {
+    auto say = [&](const std::string& line) {
+        if (log_sink) log_sink(line);
+    };
+    const double start = now_epoch();
+    auto options = gateway_options(env, key);
+    say(format("  WebSocket 接続: %s", options.url));
+    GatewayConnection gw;
+    if (auto st = gw.connect(options); !st) return {false, st.error};
+    for (;;) {
+        auto got = next_frame(gw, start, time_limit);
+        if (got.got == Got::timeout) {
+            say(format("  ★時間切れで打ち切り（%.0f秒）", *time_limit));
+            return {};
+        }
+        if (got.got == Got::failed) {
+            say(format("  ★受信が切れました: %s", got.error));
+            return {};
+        }
+        auto frame = parse_frame(got.text);
+        if (!frame) {
+            say(format("  ★JSONでないフレーム: %s", head(got.text, 200)));
+            continue;
+        }
+        const std::string type = text_member(*frame, "type");
+        if (type == "ready") {
+            say(format("  ready … connectionId=%s protocolVersion=%s",
+                       text_member(*frame, "connectionId"), text_member(*frame, "protocolVersion")));
+            if (on_ready) on_ready(*frame);
+            std::string sub = subscribe_frame(1, "contracts");
+            say(format("  → subscribe %s", sub));
+            if (auto st = gw.send(sub); !st) {
+                say(format("  ★受信が切れました: %s", st.error));
+                return {};
+            }
+        } else if (type == "subscribed") {
+            say(format("  subscribed … sid=%s", text_member(*frame, "sid")));
+        } else if (type == "update") {
+            Json values = frame->value("values", Json::object());
+            Json flat = flatten_row(values);
+            for (const char* name : {"asset", "trade", "sell"}) {
+                auto doc = doc_member(values, name);
+                if (doc && doc->is_object()) flat[std::string("_") + name] = std::move(*doc);
+            }
+            if (on_row) on_row(text_member(*frame, "key"), flat, truth_of(frame->value("snapshot", Json())));
+        } else if (type == "snapshot_complete") {
+            say("  snapshot_complete（最初の読み込み完了）");
+            if (on_first_load && !on_first_load()) return {};
+        } else if (type == "error") {
+            const std::string reason = text_member(*frame, "reason");
+            say(format("  ★error … reason=%s message=%s reqId=%s sid=%s", reason,
+                       text_member(*frame, "message"), text_member(*frame, "reqId"),
+                       text_member(*frame, "sid")));
+            if (reason == "unauthorized") {
+                say("  ★キーがこの環境で受け付けられていません。環境(practice/live)とキーの対応を確認してください。");
+                return {};
+            }
+        } else if (type == "closing") {
+            say("  ★closing … サーバーが接続を閉じます。つなぎ直しが要ります。");
+            return {};
+        } else {
+            say(format("  （未知のフレーム: %s）%s", type, head(got.text, 200)));
+        }
+    }
+}
+
+}  // namespace belnox::broker
