@@ -14,13 +14,6 @@ namespace {
 
 namespace health = belnox::local::health;
 
-std::string mark(const std::string& state) {
-    if (state == "ok") return "○";
-    if (state == "warn") return "▲";
-    if (state == "ng") return "★NG";
-    return "－";
-}
-
 int run_health(std::vector<std::string> args) {
     CLI::App app{"状態ランプの中身を表示する", args.front()};
     std::string spool;
@@ -38,10 +31,7 @@ int run_health(std::vector<std::string> args) {
     std::cout << belnox::format("■ 状態 … %02d/%02d %02d:%02d:%02d", now.month, now.day, now.hour, now.minute,
                                 now.second)
               << "\n\n";
-    for (const auto& r : health::summary(folder)) {
-        belnox::cli::print_row(std::cout, mark(r.state), r.name, r.line, r.detail);
-        std::cout << "\n";
-    }
+    for (const auto& r : health::summary(folder)) belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
     return 0;
 }
 

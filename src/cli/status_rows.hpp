@@ -10,6 +10,14 @@
 
 namespace belnox::cli {
 
+// ○ ok, ▲ warn, ★NG ng, － skip or unknown.
+inline std::string mark(const std::string& state) {
+    if (state == "ok") return "○";
+    if (state == "warn") return "▲";
+    if (state == "ng") return "★NG";
+    return "－";
+}
+
 inline void print_row(std::ostream& out, const std::string& mark, const std::string& name, const std::string& line,
                       const std::string& detail) {
     out << format("  %-4s %-18s %s", mark, name, line) << "\n";

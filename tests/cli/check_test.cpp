@@ -1,0 +1,105 @@
+// belnox check and belnox health run as a user runs them: the real executable, a program
+// folder of its own, keys saved the way the key panel saves them, the simulator as broker.
+#include <gtest/gtest.h>
+
+#include "local/key_store.hpp"
+#include "support/sim_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CmdResult {
+    int rc = -1;
+    std::string out;
+};
+
+// Runs belnox with the current environment (the test sets what the command reads).
+CmdResult belnox_cmd(const std::string& args) {
+    const char* bin = std::getenv("BELNOX_BIN");
+    if (!bin) return {};
+    const std::string cmd = "'" + std::string(bin) + "' " + args + " 2>&1";
+    CmdResult r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+    const int status = pclose(p);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(cli_check, reads_the_stored_key_of_the_chosen_account) {
+    if (!std::getenv("BELNOX_BIN")) GTEST_SKIP() << "BELNOX_BIN not set";
+    belnox::testing::SimProcess sim({"--speed", "30"});
+    ASSERT_TRUE(sim.started());
+    belnox::testing::TempDir home, spool;
+    using belnox::testing::ScopedEnv;
+    ScopedEnv h("BELNOX_HOME", home.path().string());
+    ScopedEnv r1("BELNOX_PRACTICE_REST", sim.info().rest), g1("BELNOX_PRACTICE_GATEWAY", sim.info().gateway);
+    ScopedEnv r2("BELNOX_LIVE_REST", sim.info().rest), g2("BELNOX_LIVE_GATEWAY", sim.info().gateway);
+    ScopedEnv ca("BELNOX_CA_FILE", sim.info().ca_file);
+    ScopedEnv no_key("TOAPI_KEY", "");
+    // The key panel's form: one sealed key per account, no single-key member.
+    belnox::local::keys::save_keys({{"practice", sim.info().practice_key}}, std::nullopt,
+                                   home / "kavo_api_setting.dat");
+    std::ofstream(spool / "sig_1.txt") << "1\nA:EURJPY High 1min\n";
+    auto before = listing(spool.path());
+
+    auto practice = belnox_cmd("check --spool '" + spool.path().string() + "'");
+    EXPECT_TRUE(practice.out.starts_with("■ 接続テスト … ")) << practice.out;
+    EXPECT_TRUE(has(practice.out, "\n  ★発注はしません。合図ファイルも作りません。\n\n"));
+    EXPECT_TRUE(has(practice.out, "  ○    APIキー"));
+    EXPECT_TRUE(has(practice.out, "デモ口座のキーです（仮想資金）"));
+    EXPECT_TRUE(has(practice.out, "つながっています（残高 1,000,000円・"));
+    EXPECT_TRUE(has(practice.out, "届いています（5件・"));
+    EXPECT_TRUE(has(practice.out, "\n          見ている場所 … " + spool.path().string() + "\n"));
+    EXPECT_TRUE(has(practice.out, "\n  まとめ … "));
+    EXPECT_FALSE(has(practice.out, sim.info().practice_key));
+    EXPECT_EQ(practice.rc, 0) << practice.out;  // MT4 and notification can only warn or skip here…
+    EXPECT_EQ(listing(spool.path()), before);
+
+    // No live key stored: nothing to try, said so, and a failing status.
+    auto live = belnox_cmd("check --live --spool '" + spool.path().string() + "'");
+    EXPECT_TRUE(has(live.out, "キーが入っていません")) << live.out;
+    EXPECT_TRUE(has(live.out, "キーが無いので試せません"));
+    EXPECT_TRUE(has(live.out, "まとめ … － 試せなかった項目があります"));
+    EXPECT_EQ(live.rc, 1);
+
+    belnox::local::keys::save_keys({{"live", sim.info().live_key}}, std::nullopt, home / "kavo_api_setting.dat");
+    auto live_ok = belnox_cmd("check --live --spool '" + spool.path().string() + "'");
+    EXPECT_TRUE(has(live_ok.out, "本番口座のキーです（実資金）")) << live_ok.out;
+    EXPECT_TRUE(has(live_ok.out, "つながっています（残高 "));
+}
+
+TEST(cli_health, prints_the_three_lamps_of_a_stopped_system) {
+    if (!std::getenv("BELNOX_BIN")) GTEST_SKIP() << "BELNOX_BIN not set";
+    belnox::testing::TempDir home, spool;
+    belnox::testing::ScopedEnv h("BELNOX_HOME", home.path().string());
+    auto r = belnox_cmd("health --spool '" + spool.path().string() + "'");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_TRUE(r.out.starts_with("■ 状態 … ")) << r.out;
+    EXPECT_TRUE(has(r.out, "  －   theoption          開始していません\n"));
+    EXPECT_TRUE(has(r.out, "  －   シグナル受信       開始していません\n"));
+    EXPECT_TRUE(has(r.out, "MT4                MT4 が"));
+    EXPECT_TRUE(has(r.out, "\n          ※ シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。\n"));
+}

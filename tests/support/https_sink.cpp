@@ -1,0 +1,88 @@
+#include "support/https_sink.hpp"
+
+#include "sim/cert.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <fstream>
+
+namespace belnox::testing {
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+struct HttpsSink::Net {
+    net::io_context ioc;
+    net::ssl::context tls{net::ssl::context::tls_server};
+    tcp::acceptor acceptor{ioc};
+};
+
+HttpsSink::HttpsSink(int status) : status_(status), net_(std::make_unique<Net>()) {
+    auto certs = sim::make_certificates();
+    if (!certs.error.empty()) return;
+    std::ofstream(dir_ / "ca.pem") << certs.ca_pem;
+    boost::system::error_code ec;
+    net_->tls.use_certificate_chain(net::buffer(certs.cert_pem), ec);
+    if (!ec) net_->tls.use_private_key(net::buffer(certs.key_pem), net::ssl::context::pem, ec);
+    if (ec) return;
+    tcp::endpoint at(net::ip::make_address("127.0.0.1"), 0);
+    net_->acceptor.open(at.protocol(), ec);
+    if (!ec) net_->acceptor.bind(at, ec);
+    if (!ec) net_->acceptor.listen(8, ec);
+    if (ec) return;
+    port_ = net_->acceptor.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+}
+
+HttpsSink::~HttpsSink() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    // Wake the blocking accept with a connection of our own.
+    boost::system::error_code ec;
+    tcp::socket poke(net_->ioc);
+    poke.connect({net::ip::make_address("127.0.0.1"), port_}, ec);
+    thread_.join();
+}
+
+std::string HttpsSink::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<HttpsSink::Request> HttpsSink::requests() const {
+    std::lock_guard lock(mu_);
+    return got_;
+}
+
+void HttpsSink::serve() {
+    while (!stop_) {
+        boost::system::error_code ec;
+        tcp::socket socket(net_->ioc);
+        net_->acceptor.accept(socket, ec);
+        if (stop_) break;
+        if (ec) continue;
+        net::ssl::stream<tcp::socket> stream(std::move(socket), net_->tls);
+        stream.handshake(net::ssl::stream_base::server, ec);
+        if (ec) continue;
+        boost::beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::string_body> req;
+            http::read(stream, buffer, req, ec);
+            if (ec) break;
+            {
+                std::lock_guard lock(mu_);
+                got_.push_back({std::string(req.method_string()), std::string(req.target()), req.body()});
+            }
+            http::response<http::string_body> res{static_cast<http::status>(status_), req.version()};
+            res.keep_alive(false);
+            if (status_ >= 300) res.body() = R"({"message": "Unknown Webhook", "code": 10015})";
+            res.prepare_payload();
+            http::write(stream, res, ec);
+            break;
+        }
+        stream.shutdown(ec);
+    }
+}
+
+}  // namespace belnox::testing

@@ -1,0 +1,51 @@
+#pragma once
+// A loopback HTTPS server for one test that answers every request with a fixed status and
+// keeps what it received: a stand-in for webhook services (Discord) reached over real TLS
+// with certificate checks on. Its authority's certificate is written to ca_file().
+//
+//   testing::HttpsSink sink(204);
+//   // point the service's base address at sink.base(), trust sink.ca_file()
+//   sink.requests()[0].body;
+
+#include "support/temp_dir.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace belnox::testing {
+
+class HttpsSink {
+public:
+    struct Request {
+        std::string method, target, body;
+    };
+
+    explicit HttpsSink(int status = 204);
+    ~HttpsSink();
+    HttpsSink(const HttpsSink&) = delete;
+    HttpsSink& operator=(const HttpsSink&) = delete;
+
+    bool started() const { return port_ != 0; }
+    std::string base() const;  // https://127.0.0.1:<port>
+    std::string ca_file() const { return (dir_ / "ca.pem").string(); }
+    std::vector<Request> requests() const;
+
+private:
+    void serve();
+
+    struct Net;
+    TempDir dir_;
+    int status_;
+    unsigned short port_ = 0;
+    std::unique_ptr<Net> net_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;
+    std::vector<Request> got_;
+    std::thread thread_;
+};
+
+}  // namespace belnox::testing
