@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         r["no_dup_sec"] = 0.0;
         r["max_age"] = 30.0;
         r["parallel_orders"] = 8LL;
-        cfgs[name] = r;
+        cfgs.emplace(name, std::move(r));
     }
     bridge::Bridge b("practice", cfgs, home / "spool");
     b.api = std::make_shared<broker::ToApi>("practice", simulator.info().practice_key);

@@ -78,12 +78,13 @@ TEST(cli_check, reads_the_stored_key_of_the_chosen_account) {
     EXPECT_EQ(practice.rc, 0) << practice.out;  // MT4 and notification can only warn or skip here…
     EXPECT_EQ(listing(spool.path()), before);
 
-    // No live key stored: nothing to try, said so, and a failing status.
+    // No live key stored: nothing to try on the network, said so. MT4 is not running here,
+    // a warning, which outranks the skipped items.
     auto live = belnox_cmd("check --live --spool '" + spool.path().string() + "'");
     EXPECT_TRUE(has(live.out, "キーが入っていません")) << live.out;
     EXPECT_TRUE(has(live.out, "キーが無いので試せません"));
-    EXPECT_TRUE(has(live.out, "まとめ … － 試せなかった項目があります"));
-    EXPECT_EQ(live.rc, 1);
+    EXPECT_TRUE(has(live.out, "まとめ … ▲ 確かめきれない所があります")) << live.out;
+    EXPECT_EQ(live.rc, 0);
 
     belnox::local::keys::save_keys({{"live", sim.info().live_key}}, std::nullopt, home / "kavo_api_setting.dat");
     auto live_ok = belnox_cmd("check --live --spool '" + spool.path().string() + "'");
