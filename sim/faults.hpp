@@ -9,9 +9,9 @@
 // Members given replace the current setting ("buy_errors" replaces the queue; "reject_keys"
 // and "accept_keys" add to and remove from the refused set); "reset" first clears
 // everything. Each buy (sell) takes the next code of its queue and fails with it; once the
-// queue is empty, calls are served normally again. "drop_buy_replies": N places the next N
-// buys that succeed and then closes their connection without a reply, the way a reply lost
-// on the network looks to the client.
+// queue is empty, calls are served normally again. "drop_buy_replies": N serves the next N
+// buys as usual (an order that succeeds stands) and then closes their connection without a
+// reply, the way a reply lost on the network looks to the client.
 
 #include <nlohmann/json.hpp>
 

@@ -506,11 +506,10 @@ awaitable<void> Simulator::Impl::rest_session(tcp::socket s) {
             call == REST_CALLS.end()
                 ? std::pair{http::status::not_found, failure_body(404, "not found")}
                 : rest_reply(call->second, req);
-        if (call != REST_CALLS.end() && call->second == "buy" && body.value("status", "") == "success" &&
-            faults.drop_buy_replies > 0) {
+        if (call != REST_CALLS.end() && call->second == "buy" && faults.drop_buy_replies > 0) {
             --faults.drop_buy_replies;
             log.write({{"kind", "fault"}, {"path", target}, {"dropped", "reply"}});
-            break;  // the order stands; the client never hears of it
+            break;  // whatever the answer was, the client never hears it
         }
         auto res = json_response(req, status, body);
         beast::get_lowest_layer(stream).expires_after(REST_IDLE_LIMIT);

@@ -158,6 +158,11 @@ private:
     void result_notice(const std::string& family, const broker::TradeReading& t, long long profit, bool was_sold);
     void try_adopt(const broker::TradeReading& t);
 
+    // Buys on the wire, by contract and amount (under lock). A trade on the stream that one
+    // of them may still claim is not adopted for a lost reply yet; its next update is.
+    std::map<std::pair<std::string, long long>, int> buying_;
+    struct OnTheWire;
+
     mutable std::mutex balance_mu_;
     std::optional<double> balance_;
     std::mutex pool_mu_;

@@ -248,6 +248,27 @@ void Bridge::wait_orders() {
     while (in_flight_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// Counts a buy as on the wire from construction until end() or destruction.
+struct Bridge::OnTheWire {
+    Bridge& b;
+    std::pair<std::string, long long> key;
+    bool on = true;
+    OnTheWire(Bridge& bridge, std::string contract, long long amount)
+        : b(bridge), key(std::move(contract), amount) {
+        std::lock_guard guard(b.lock);
+        ++b.buying_[key];
+    }
+    ~OnTheWire() { end(); }
+    OnTheWire(const OnTheWire&) = delete;
+    OnTheWire& operator=(const OnTheWire&) = delete;
+    void end() {
+        if (!on) return;
+        on = false;
+        std::lock_guard guard(b.lock);
+        if (--b.buying_[key] <= 0) b.buying_.erase(key);
+    }
+};
+
 void Bridge::place(const fs::path& path, const std::string& text, const std::string& family,
                    const decision::Record& cfg, const decision::Decision& d, std::optional<double> sig_time,
                    std::optional<double> age, const Token& token, std::string order_type, Json props) {
@@ -274,9 +295,13 @@ void Bridge::place(const fs::path& path, const std::string& text, const std::str
             if (!api) throw std::runtime_error("APIの接続先がありません");
             Json reply;
             double sent = now_epoch();
+            // Until this order is registered or has failed, a trade of its contract and amount
+            // on the stream may be its own.
+            OnTheWire wire(*this, contract, d.amount);
             try {
                 reply = api->buy(contract, d.amount, order_type, props);
             } catch (const broker::ToApiError& e) {
+                wire.end();
                 if (e.maybe_delivered()) {
                     // The request may have reached the broker: never send it again, keep the
                     // slot, and watch the trades stream for the position.
@@ -323,6 +348,7 @@ void Bridge::place(const fs::path& path, const std::string& text, const std::str
             std::string trade = broker::text_of(data.value("trade", Json()));
             std::string close = broker::text_of(data.value("close_time", Json()));
             after_fire(family, text, d, trade, token);
+            wire.end();
             try {
                 double fill_delay = sig_time ? now_epoch() - *sig_time : -1.0;
                 log(format("エントリー %s → %s %s円 払%s trade=%s (遅れ%.2f秒%s)", text, contract, yen(d.amount), payout, trade,

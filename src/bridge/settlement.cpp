@@ -184,6 +184,7 @@ void Bridge::try_adopt(const broker::TradeReading& t) {
     {
         std::lock_guard guard(lock);
         if (unknown_fills.empty() || trade_sig.count(t.id)) return;
+        if (auto b = buying_.find({t.contract, t.amount ? std::llround(*t.amount) : 0LL}); b != buying_.end()) return;
         double now = now_epoch();
         auto started = parse_iso_utc(t.start);
         for (auto it = unknown_fills.begin(); it != unknown_fills.end(); ++it) {

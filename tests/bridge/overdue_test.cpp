@@ -1,0 +1,44 @@
+// Results that never arrive: one warning per trade once it is well past its due time, and
+// lost orders that the trades stream never showed are let go after their holding time.
+#include "bridge/bridge.hpp"
+#include "common/log.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace belnox::bridge {
+namespace {
+
+TEST(overdue, a_missing_result_is_reported_once_and_a_lost_order_let_go_after_its_time) {
+    testing::TempDir home;
+    testing::ScopedEnv home_env{"BELNOX_HOME", home.path().string()};
+    std::vector<std::string> lines;
+    ScopedLogSink sink([&](const std::string& l) { lines.push_back(l); });
+    decision::Signals cfgs;
+    cfgs.emplace("Kestrel", decision::new_signal("Kestrel"));
+    cfgs["Kestrel"]["notify"] = false;
+    Bridge b("practice", cfgs, home / "spool");
+    const double t = 1'800'000'000.0;
+    {
+        std::lock_guard g(b.lock);
+        b.pending["71"] = Pending{"Kestrel", 1000, "1.9", t};
+        b.unknown_fills.push_back(UnknownFill{"Kestrel", "Kestrel:EURJPY High 15sec",
+                                              "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, t - 20, t});
+    }
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    b.check_overdue(t + b.overdue_sec - 1);
+    EXPECT_EQ(count("判定結果が届きません"), 0);
+    b.check_overdue(t + b.overdue_sec + 1);
+    b.check_overdue(t + b.overdue_sec + 30);
+    EXPECT_EQ(count("★判定結果が届きません（予定より61秒過ぎました）: trade=71"), 1);
+    EXPECT_EQ(count("約定は配信で確認できませんでした"), 1);
+    std::lock_guard g(b.lock);
+    EXPECT_TRUE(b.pending.count("71"));  // a late result still settles
+    EXPECT_TRUE(b.unknown_fills.empty());
+}
+
+}  // namespace
+}  // namespace belnox::bridge

@@ -1,0 +1,133 @@
+// The bridge where things go sideways or take the longer road: a buy reply lost on the way,
+// alert files of one second, TOUCH limit orders with the strike on offer, and the notices
+// that reach a webhook service over TLS.
+#include "e2e/bridge_run.hpp"
+
+#include "intake/alert_intake.hpp"
+#include "notify/notifier.hpp"
+#include "support/https_sink.hpp"
+
+namespace belnox::bridge {
+
+TEST_F(BridgeRun, a_lost_buy_reply_is_found_on_the_trades_stream_and_settles) {
+    family("Flint");
+    sim.control("/outcomes", {{"outcomes", {"win"}}});
+    start();
+    sim.control("/faults", {{"drop_buy_replies", 1}});
+    signal("Flint:USDJPY High 1min");
+
+    ASSERT_TRUE(wait_until([&] { return has_row("error"); }));
+    EXPECT_NE(rows_with("error")[0].note.find("約定したか分かりません"), std::string::npos)
+        << rows_with("error")[0].note;
+    ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
+    const Row filled = rows_with("filled")[0];
+    EXPECT_NE(filled.note.find("配信で約定を確認しました"), std::string::npos) << filled.note;
+    ASSERT_TRUE(wait_until([&] { return has_row("settled"); }, 15));
+    EXPECT_EQ(rows_with("settled")[0].trade_no, filled.trade_no);
+    EXPECT_EQ(buys(), 1);  // never sent twice
+
+    std::lock_guard g(bridge->lock);
+    EXPECT_EQ(bridge->rt.st("Flint").n, 1);
+    EXPECT_GT(bridge->rt.st("Flint").win, 0);
+    EXPECT_TRUE(bridge->unknown_fills.empty());
+}
+
+TEST_F(BridgeRun, a_lost_reply_without_a_position_keeps_its_slot_and_claims_no_other_trade) {
+    auto& f = family("Flint");
+    f["max_open"] = 2LL;
+    f["no_dup_sec"] = 0.0;
+    f["retry_n"] = 0LL;
+    start();
+    // The broker refuses the order and the refusal is lost: no position opens.
+    sim.control("/faults", {{"drop_buy_replies", 1}, {"buy_errors", {209}}});
+    signal("Flint:USDJPY High 1min");
+    ASSERT_TRUE(wait_until([&] { return has_row("error"); }));
+    bridge->wait_orders();
+    // The next order of the same contract and amount fills; its trade is its own, not the
+    // lost one's.
+    signal("Flint:USDJPY High 1min");
+    ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
+    bridge->wait_orders();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few more trade updates
+    const auto filled = rows_with("filled");
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_EQ(filled[0].note.find("配信で約定を確認しました"), std::string::npos) << filled[0].note;
+    EXPECT_EQ(buys(), 2);
+    std::lock_guard g(bridge->lock);
+    EXPECT_EQ(bridge->unknown_fills.size(), 1u);
+    EXPECT_EQ(bridge->rt.opens("Flint").size(), 2u);  // the lost order still holds its slot
+}
+
+TEST_F(BridgeRun, two_alerts_of_one_second_are_both_traded) {
+    family("Kestrel")["max_open"] = 2LL;
+    start();
+    const double t = std::floor(now_epoch());
+    const auto first = intake::spool_alert(spool, "Kestrel:EURJPY High 15sec", "test", t);
+    ASSERT_TRUE(first.path) << first.why;
+    // The bridge has taken the first file away before the second alert of that second.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(spool / "done" / first.path->filename()); }));
+    const auto second = intake::spool_alert(spool, "Kestrel:USDJPY Low 15sec", "test", t);
+    ASSERT_TRUE(second.path) << second.why;
+    EXPECT_NE(first.path->filename(), second.path->filename());
+    ASSERT_TRUE(wait_until([&] { return rows_with("filled").size() == 2; }));
+    EXPECT_EQ(buys(), 2);
+}
+
+TEST_F(BridgeRun, a_touch_limit_order_carries_the_strike_on_offer) {
+    auto& f = family("Summit");
+    f["product"] = std::string("TOUCH");
+    f["order_type"] = std::string("limit");
+    f["touch_c"] = 10.0;
+    start();
+    // Yen TOUCH contracts are subscribed at the start; wait for the strike to be known.
+    const std::string contract = "USDJPY|FD|30S|TOUCH|HIGH";
+    ASSERT_TRUE(wait_until([&] { return bridge->strikes.props(contract).has_value(); }));
+    signal("Summit:USDJPY High 30sec sig=2.0");
+    ASSERT_TRUE(wait_until([&] { return has_row("filled") || has_row("skip"); }));
+    ASSERT_TRUE(has_row("filled")) << rows().front().note;
+    EXPECT_EQ(rows_with("filled")[0].contract, contract);
+    bool sent_with_strike = false;
+    for (const auto& r : sim.requests()) {
+        if (r.value("kind", "") != "rest" || r.value("path", "") != "/v1/trading/buy") continue;
+        const auto& body = r["body"];
+        sent_with_strike = body.is_object() && body.value("order_type", "") == "limit" &&
+                           body["order_properties"].contains("strike");
+    }
+    EXPECT_TRUE(sent_with_strike);
+}
+
+TEST_F(BridgeRun, fill_and_result_notices_reach_discord_without_the_address_in_the_log) {
+    testing::HttpsSink discord(204);
+    ASSERT_TRUE(discord.started());
+    // One trust file for both the simulator and the webhook stand-in.
+    const fs::path bundle = home / "trust.pem";
+    ASSERT_TRUE(write_file_atomic(bundle, *read_file(sim.info().ca_file) + *read_file(discord.ca_file())));
+    ScopedEnv trust{"BELNOX_CA_FILE", bundle.string()};
+    ASSERT_TRUE(write_json_atomic(home / "belnox_endpoints.json",
+                                  nlohmann::ordered_json{{"discord_base", discord.base()}}));
+    const std::string hook = "https://discord.com/api/webhooks/123456/secret-token-abcdef";
+    auto& f = family("Kestrel");
+    f["notify"] = true;
+    f["notify_toast"] = false;
+    f["notify_discord"] = hook;
+    f["notify_events"] = std::string("エントリー,判定");
+    sim.control("/outcomes", {{"outcomes", {"loss"}}});
+    start();
+    signal("Kestrel:EURJPY High 15sec");
+    ASSERT_TRUE(wait_until([&] { return discord.requests().size() >= 2; }, 15));
+
+    const auto got = discord.requests();
+    EXPECT_EQ(got[0].target, "/api/webhooks/123456/secret-token-abcdef");
+    const auto fill = nlohmann::json::parse(got[0].body, nullptr, false);
+    const auto result = nlohmann::json::parse(got[1].body, nullptr, false);
+    ASSERT_TRUE(fill.is_object() && result.is_object()) << got[0].body << got[1].body;
+    EXPECT_EQ(fill["embeds"][0]["title"], "Kestrel エントリー");
+    EXPECT_NE(fill["embeds"][0]["description"].get<std::string>().find("EURJPY High 15sec"), std::string::npos);
+    const std::string body = result["embeds"][0]["description"];
+    EXPECT_TRUE(body.starts_with("負 -1000円")) << body;
+    EXPECT_EQ(result["embeds"][0].value("color", 0), notify::COLOR_LOSS) << "a loss is painted red";
+    std::lock_guard g(log_mu);
+    for (const auto& l : lines) EXPECT_EQ(l.find("secret-token-abcdef"), std::string::npos) << l;
+}
+
+}  // namespace belnox::bridge
