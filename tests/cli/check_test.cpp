@@ -3,39 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "local/key_store.hpp"
+#include "support/https_sink.hpp"
+#include "support/run_belnox.hpp"
 #include "support/sim_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include <array>
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CmdResult {
-    int rc = -1;
-    std::string out;
-};
-
-// Runs belnox with the current environment (the test sets what the command reads).
-CmdResult belnox_cmd(const std::string& args) {
-    const char* bin = std::getenv("BELNOX_BIN");
-    if (!bin) return {};
-    const std::string cmd = "'" + std::string(bin) + "' " + args + " 2>&1";
-    CmdResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using belnox::testing::run_belnox;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -49,7 +32,7 @@ std::vector<std::string> listing(const fs::path& dir) {
 }  // namespace
 
 TEST(cli_check, reads_the_stored_key_of_the_chosen_account) {
-    if (!std::getenv("BELNOX_BIN")) GTEST_SKIP() << "BELNOX_BIN not set";
+    if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
     belnox::testing::SimProcess sim({"--speed", "30"});
     ASSERT_TRUE(sim.started());
     belnox::testing::TempDir home, spool;
@@ -65,7 +48,7 @@ TEST(cli_check, reads_the_stored_key_of_the_chosen_account) {
     std::ofstream(spool / "sig_1.txt") << "1\nA:EURJPY High 1min\n";
     auto before = listing(spool.path());
 
-    auto practice = belnox_cmd("check --spool '" + spool.path().string() + "'");
+    auto practice = run_belnox("check --spool '" + spool.path().string() + "'");
     EXPECT_TRUE(practice.out.starts_with("■ 接続テスト … ")) << practice.out;
     EXPECT_TRUE(has(practice.out, "\n  ★発注はしません。合図ファイルも作りません。\n\n"));
     EXPECT_TRUE(has(practice.out, "  ○    APIキー"));
@@ -80,27 +63,54 @@ TEST(cli_check, reads_the_stored_key_of_the_chosen_account) {
 
     // No live key stored: nothing to try on the network, said so. MT4 is not running here,
     // a warning, which outranks the skipped items.
-    auto live = belnox_cmd("check --live --spool '" + spool.path().string() + "'");
+    auto live = run_belnox("check --live --spool '" + spool.path().string() + "'");
     EXPECT_TRUE(has(live.out, "キーが入っていません")) << live.out;
     EXPECT_TRUE(has(live.out, "キーが無いので試せません"));
     EXPECT_TRUE(has(live.out, "まとめ … ▲ 確かめきれない所があります")) << live.out;
     EXPECT_EQ(live.rc, 0);
 
     belnox::local::keys::save_keys({{"live", sim.info().live_key}}, std::nullopt, home / "kavo_api_setting.dat");
-    auto live_ok = belnox_cmd("check --live --spool '" + spool.path().string() + "'");
+    auto live_ok = run_belnox("check --live --spool '" + spool.path().string() + "'");
     EXPECT_TRUE(has(live_ok.out, "本番口座のキーです（実資金）")) << live_ok.out;
     EXPECT_TRUE(has(live_ok.out, "つながっています（残高 "));
 }
 
 TEST(cli_health, prints_the_three_lamps_of_a_stopped_system) {
-    if (!std::getenv("BELNOX_BIN")) GTEST_SKIP() << "BELNOX_BIN not set";
+    if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
     belnox::testing::TempDir home, spool;
     belnox::testing::ScopedEnv h("BELNOX_HOME", home.path().string());
-    auto r = belnox_cmd("health --spool '" + spool.path().string() + "'");
+    auto r = run_belnox("health --spool '" + spool.path().string() + "'");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_TRUE(r.out.starts_with("■ 状態 … ")) << r.out;
     EXPECT_TRUE(has(r.out, "  －   theoption          開始していません\n"));
     EXPECT_TRUE(has(r.out, "  －   シグナル受信       開始していません\n"));
     EXPECT_TRUE(has(r.out, "MT4                MT4 が"));
     EXPECT_TRUE(has(r.out, "\n          ※ シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。\n"));
+}
+
+TEST(cli_notify, discord_test_message_goes_out_and_says_so) {
+    if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
+    belnox::testing::HttpsSink ok_sink(204), gone_sink(404);
+    belnox::testing::TempDir home;
+    using belnox::testing::ScopedEnv;
+    ScopedEnv h("BELNOX_HOME", home.path().string());
+    const std::string hook = "https://discord.com/api/webhooks/42/token-xyz";
+    for (auto* sink : {&ok_sink, &gone_sink}) {
+        ScopedEnv ca("BELNOX_CA_FILE", sink->ca_file());
+        std::ofstream(home / "belnox_endpoints.json") << nlohmann::json{{"discord_base", sink->base()}}.dump();
+        const auto r = run_belnox("notify --discord '" + hook + "'");
+        const bool good = sink == &ok_sink;
+        EXPECT_TRUE(has(r.out, good ? "■ Discord … 送れました（" : "■ Discord … ★送れません（")) << r.out;
+        EXPECT_EQ(r.rc, good ? 0 : 1);
+        EXPECT_FALSE(has(r.out, "token-xyz")) << r.out;
+        ASSERT_EQ(sink->requests().size(), 1u);
+        const auto sent = nlohmann::json::parse(sink->requests()[0].body, nullptr, false);
+        EXPECT_EQ(sent.value("content", ""), "**KAVO 自動発注ブリッジ**\n通知の試験です。");
+    }
+    const auto none = run_belnox("notify");
+    EXPECT_EQ(none.rc, 1);
+    EXPECT_TRUE(has(none.out, "--toast か --discord URL")) << none.out;
+    const auto elsewhere = run_belnox("notify --discord 'https://example.com/hook'");
+    EXPECT_EQ(elsewhere.rc, 1);
+    EXPECT_TRUE(has(elsewhere.out, "★送れません")) << elsewhere.out;
 }

@@ -2,33 +2,18 @@
 // its own.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "support/run_belnox.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-struct CmdResult {
-    int rc = -1;
-    std::string out;
-};
-
-CmdResult belnox_cmd(const std::string& home, const std::string& args) {
-    const char* bin = std::getenv("BELNOX_BIN");
-    if (!bin) return {};
-    const std::string cmd = "BELNOX_HOME='" + home + "' '" + bin + "' " + args + " 2>&1";
-    CmdResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// The command with its own program folder.
+belnox::testing::CmdResult belnox_cmd(const std::string& home, const std::string& args) {
+    return belnox::testing::run_belnox(args, "BELNOX_HOME='" + home + "'");
 }
 
 }  // namespace
@@ -45,7 +30,7 @@ TEST(cli_listings, market_news_terms) {
         {"terms", "■ theoption 利用規約（2026-10-21 取得）\n"},
     };
     for (const auto& c : cases) {
-        const CmdResult r = belnox_cmd(home.path().string(), c.args);
+        const auto r = belnox_cmd(home.path().string(), c.args);
         EXPECT_EQ(r.rc, 0) << c.args << "\n" << r.out;
         EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << "\n" << r.out;
     }
@@ -56,11 +41,11 @@ TEST(cli_listings, market_rebuild_then_listing) {
     if (!std::getenv("BELNOX_BIN")) GTEST_SKIP() << "BELNOX_BIN not set";
     belnox::testing::TempDir home;
     std::ofstream(home / "barscan_20261021.csv") << "契約\nCADJPY|FD|15S|HIGHLOW|HIGH\n";
-    const CmdResult rebuilt = belnox_cmd(home.path().string(), "market --rebuild");
+    const auto rebuilt = belnox_cmd(home.path().string(), "market --rebuild");
     EXPECT_EQ(rebuilt.rc, 0) << rebuilt.out;
     EXPECT_EQ(rebuilt.out,
               "■ 1行 読み、1商品を " + (home / "belnox_market.json").string() + " に書きました\n");
-    const CmdResult listed = belnox_cmd(home.path().string(), "market");
+    const auto listed = belnox_cmd(home.path().string(), "market");
     EXPECT_NE(listed.out.find("   15S  12銘柄  AUDJPY AUDUSD BTCJPY CADJPY"), std::string::npos)
         << listed.out;
 }

@@ -96,6 +96,45 @@ TEST_F(BridgeRun, a_touch_limit_order_carries_the_strike_on_offer) {
     EXPECT_TRUE(sent_with_strike);
 }
 
+TEST_F(BridgeRun, a_limit_order_without_a_known_strike_skips_or_falls_back_as_set) {
+    for (const char* fallback : {"skip", "market"}) {
+        auto& f = family(std::string("Lim") + fallback);
+        f["order_type"] = std::string("limit");
+        f["limit_fallback"] = std::string(fallback);
+    }
+    start();
+    // EURUSD is not subscribed before its first signal: no strike is known yet.
+    signal("Limskip:EURUSD High 1min");
+    signal("Limmarket:EURUSD Low 1min");
+    ASSERT_TRUE(wait_until([&] { return has_row("skip") && has_row("filled"); }));
+    EXPECT_EQ(rows_with("skip")[0].note,
+              "指値ですが EURUSD|FD|1M|HIGHLOW|HIGH の条件がまだ分かりません（購読を始めました）");
+    ASSERT_TRUE(has_row("limit_to_market"));
+    EXPECT_EQ(rows_with("limit_to_market")[0].contract, "EURUSD|FD|1M|HIGHLOW|LOW");
+    EXPECT_EQ(rows_with("filled")[0].contract, "EURUSD|FD|1M|HIGHLOW|LOW");
+    EXPECT_EQ(buys(), 1);
+}
+
+TEST_F(BridgeRun, the_slippage_gate_measures_against_the_strike_at_signal_time) {
+    auto& f = family("Slip");
+    f["slip_on"] = true;
+    f["slip_adverse_pips"] = 50.0;
+    f["no_dup_sec"] = 0.0;
+    f["max_open"] = 2LL;
+    start();
+    // Not subscribed yet: nothing to compare with, and the family wants a reference.
+    signal("Slip:EURUSD High 1min");
+    ASSERT_TRUE(wait_until([&] { return has_row("skip"); }));
+    EXPECT_TRUE(rows_with("skip")[0].note.starts_with("スリッページを測れません（")) << rows_with("skip")[0].note;
+    // Once the strikes stream, a signal of now is measured and, within the tolerance, sent.
+    const std::string contract = "EURUSD|FD|1M|HIGHLOW|HIGH";
+    ASSERT_TRUE(wait_until([&] { return bridge->strikes.get(contract).has_value(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // history covers the signal second
+    signal("Slip:EURUSD High 1min");
+    ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
+    EXPECT_NE(rows_with("filled")[0].note.find("pips"), std::string::npos) << rows_with("filled")[0].note;
+}
+
 TEST_F(BridgeRun, fill_and_result_notices_reach_discord_without_the_address_in_the_log) {
     testing::HttpsSink discord(204);
     ASSERT_TRUE(discord.started());

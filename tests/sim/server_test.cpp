@@ -12,6 +12,7 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "sim/client.hpp"
+#include "support/run_belnox.hpp"
 #include "support/sim_process.hpp"
 
 namespace belnox::testing {
@@ -552,18 +553,13 @@ TEST(sim_command, runs_as_its_own_process_and_prints_its_addresses) {
 }
 
 TEST(sim_command, help_documents_the_options) {
-    const char* bin = std::getenv("BELNOX_BIN");
-    ASSERT_TRUE(bin);
-    FILE* p = popen((std::string("'") + bin + "' sim --help").c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
+    ASSERT_TRUE(belnox::testing::have_belnox());
+    const auto r = belnox::testing::run_belnox("sim --help");
+    EXPECT_EQ(r.rc, 0);
     for (const char* opt : {"--speed", "--seed", "--rest-port", "--gateway-port", "--control-port",
                             "--info", "--faults", "--folder", "--cert", "--closed-hours",
                             "--accept", "--request-log", "--balance"}) {
-        EXPECT_NE(out.find(opt), std::string::npos) << opt;
+        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
 }
 #endif
