@@ -58,7 +58,7 @@ int run_bridge(std::vector<std::string> args) {
         return 1;
     }
     std::optional<std::filesystem::path> spool_dir;
-    if (!spool.empty()) spool_dir = std::filesystem::path(spool);
+    if (!spool.empty()) spool_dir = text_path(spool);
     bridge::Bridge b(env, cfgs, spool_dir, poll, own_only);
     if (own_only) {
         std::vector<std::string> names;

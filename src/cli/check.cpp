@@ -3,6 +3,7 @@
 #include "cli/command.hpp"
 #include "cli/status_rows.hpp"
 #include "common/json_store.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "decision/settings.hpp"
 #include "intake/mt4.hpp"
@@ -57,7 +58,7 @@ int run_check(std::vector<std::string> args) {
     std::string key = stored[live ? "live" : "practice"];
     std::string env = key.empty() ? "unknown" : keys::key_kind(key).kind;
     std::filesystem::path folder = spool.empty() ? belnox::intake::mt4::common_files_dir()
-                                                 : std::filesystem::path(std::u8string(spool.begin(), spool.end()));
+                                                 : belnox::text_path(spool);
 
     auto t = belnox::local_time(belnox::now_epoch());
     std::cout << belnox::format("■ 接続テスト … %02d/%02d %02d:%02d:%02d", t.month, t.day, t.hour, t.minute, t.second)

@@ -2,6 +2,7 @@
 // that is not running (no broker facts), printed with what each one looked at.
 #include "cli/command.hpp"
 #include "cli/status_rows.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "intake/mt4.hpp"
 #include "local/health.hpp"
@@ -26,7 +27,7 @@ int run_health(std::vector<std::string> args) {
         return app.exit(e);
     }
     std::filesystem::path folder = spool.empty() ? belnox::intake::mt4::common_files_dir()
-                                                : std::filesystem::path(std::u8string(spool.begin(), spool.end()));
+                                                : belnox::text_path(spool);
     auto now = belnox::local_time(belnox::now_epoch());
     std::cout << belnox::format("■ 状態 … %02d/%02d %02d:%02d:%02d", now.month, now.day, now.hour, now.minute,
                                 now.second)

@@ -207,4 +207,8 @@ std::string path_text(const std::filesystem::path& p) {
     return std::string(u8.begin(), u8.end());
 }
 
+std::filesystem::path text_path(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 }  // namespace belnox

@@ -52,5 +52,7 @@ std::string decimal_text(double v);
 
 // A path as UTF-8 text for messages (path::string() would use the ANSI code page on Windows).
 std::string path_text(const std::filesystem::path& p);
+// A UTF-8 text as a path (on Windows a narrow string would be read in the ANSI code page).
+std::filesystem::path text_path(std::string_view utf8);
 
 }  // namespace belnox

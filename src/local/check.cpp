@@ -25,10 +25,6 @@ namespace {
 constexpr std::string_view TEST_PREFIX = "_belnox_conntest_";
 constexpr std::string_view TEST_TEXT = "belnox connection test";
 
-std::string shown(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
@@ -67,7 +63,7 @@ std::string test_file_name(double now) {
 Probe write_probe(const fs::path& folder, const std::string& name) {
     if (is_picked_by_bridge(name))
         return {false, false, true, format("★テスト用の名前がブリッジに拾われる形です: %s", name)};
-    fs::path file = folder / fs::path(std::u8string(name.begin(), name.end()));
+    fs::path file = folder / text_path(name);
     // Exclusive: the check never overwrites a file it did not make.
     std::FILE* f = open_file(file, "wbx");
     if (!f) return {false, false, false, format("%s を作れません", name)};
@@ -185,7 +181,7 @@ Row check_stream(const std::string& key, const std::string& env, double seconds)
 
 Row check_spool(const fs::path& folder) {
     const std::string name = "シグナルの受け口";
-    std::vector<std::string> detail = {format("見ている場所 … %s", shown(folder))};
+    std::vector<std::string> detail = {format("見ている場所 … %s", path_text(folder))};
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);

@@ -37,15 +37,7 @@ bool wildcard(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-std::string file_name(const fs::path& p) {
-    auto u8 = p.filename().u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-std::string shown(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
+std::string file_name(const fs::path& p) { return path_text(p.filename()); }
 
 std::vector<fs::path> matching(const fs::path& folder, std::string_view pattern, bool include_done) {
     std::vector<fs::path> out;
@@ -183,7 +175,7 @@ Check check_mt4(const fs::path& spool) {
     std::error_code ec;
     if (!fs::is_directory(spool, ec))
         return {"ng", "受け口のフォルダがありません",
-                join({format("見ている場所 … %s", shown(spool)), "MT4 がこのフォルダに合図ファイルを書きます。",
+                join({format("見ている場所 … %s", path_text(spool)), "MT4 がこのフォルダに合図ファイルを書きます。",
                       "フォルダが無い＝まだ一度も書かれていません。"},
                      "\n")};
     auto newest = newest_file(spool);
@@ -191,7 +183,7 @@ Check check_mt4(const fs::path& spool) {
     int count = names.empty() ? platform::count_processes(intake::mt4::TERMINAL_EXE) : static_cast<int>(names.size());
     auto writers = senders(spool);
     std::string watched = !names.empty() ? join(names, "／") : count > 0 ? format("%d個", count) : "ありません";
-    std::string detail = join({format("監視中の MT4 … %s", watched), format("見ている場所 … %s", shown(spool)),
+    std::string detail = join({format("監視中の MT4 … %s", watched), format("見ている場所 … %s", path_text(spool)),
                                format("最後に書かれた合図 … %s（これまで %d件）", ago(newest.time), newest.count),
                                format("合図を書いている MT4 … %s",
                                       writers.empty() ? std::string("まだ分かりません") : join(writers, "／")),
