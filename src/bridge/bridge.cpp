@@ -100,7 +100,7 @@ void Bridge::sweep(const fs::path& path, const std::string& name) {
 }
 
 void Bridge::handle(const fs::path& path) {
-    std::string name = path.filename().string();
+    std::string name = path_text(path.filename());
     if (seen.count(name) || !ready) return;
     if (foreign.count(name)) {
         sweep(path, name);
@@ -137,7 +137,7 @@ void Bridge::handle(const fs::path& path) {
 void Bridge::watch() {
     std::error_code ec;
     fs::create_directories(spool, ec);
-    log(format("監視を開始しました: %s", spool.string()));
+    log(format("監視を開始しました: %s", path_text(spool)));
     for (const auto& [name, cfg] : cfgs) {
         if (!decision::get_bool(cfg, "enabled")) continue;
         log(format("  %-10s 金額%s円 許容%.1f秒 同時%d本 運転=%s", name, yen(decision::get_int(cfg, "amount")),
@@ -161,7 +161,8 @@ void Bridge::watch() {
         try {
             std::vector<std::string> names;
             for (fs::directory_iterator it(spool, ec), end; !ec && it != end; it.increment(ec)) {
-                std::string name = it->path().filename().string();
+                // UTF-8 names: any file a user drops here must not stop the pass.
+                std::string name = path_text(it->path().filename());
                 if (is_signal_name(name) && !seen.count(name)) names.push_back(name);
             }
             double now = now_epoch();
@@ -172,7 +173,7 @@ void Bridge::watch() {
             }
             for (const auto& name : order_pending(names, spool, cfgs)) {
                 if (stop_all) break;
-                handle(spool / name);
+                handle(spool / text_path(name));
             }
         } catch (const std::exception& e) {
             log(format("監視処理で例外が発生しました: %s", e.what()));

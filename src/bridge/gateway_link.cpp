@@ -19,18 +19,10 @@ namespace belnox::bridge {
 
 namespace {
 
+// A list the user typed ("USD/JPY、EURJPY"): upper case, slashes dropped.
 std::vector<std::string> items(const std::string& text) {
-    std::string unified;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 3, "、") == 0) {
-            unified += ',';
-            i += 2;
-        } else {
-            unified += text[i];
-        }
-    }
     std::vector<std::string> out;
-    for (auto& item : comma_items(unified)) {
+    for (auto& item : comma_items_ja(text)) {
         std::string u = upper_ascii(item);
         u.erase(std::remove(u.begin(), u.end(), '/'), u.end());
         out.push_back(u);
@@ -171,8 +163,11 @@ void Bridge::run_all() {
         ready = false;
         trades_ready = false;
         strikes.ready = false;
-        for (double waited = 0; !stop_all && waited < reconnect_sec; waited += 0.1)
+        // Results can be overdue while the link is down too; say so without waiting for it.
+        for (double waited = 0; !stop_all && waited < reconnect_sec; waited += 0.1) {
+            check_overdue(now_epoch());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 }
 

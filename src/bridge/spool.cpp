@@ -70,7 +70,7 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names, co
     keys.reserve(names.size());
     for (const auto& name : names) {
         long long priority = 50;
-        fs::path p = folder / name;
+        fs::path p = folder / text_path(name);
         // Only the first two physical lines matter; the alert is the second, trimmed.
         if (std::FILE* f = open_file(p, "rb")) {
             char buf[1024];
