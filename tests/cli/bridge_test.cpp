@@ -1,0 +1,116 @@
+// belnox bridge run as a user runs it: the real executable reading the settings store and
+// the key of its program folder, a spool folder with real files, the simulator as broker,
+// and Ctrl+C to stop it.
+#include <gtest/gtest.h>
+
+#include "common/time.hpp"
+#include "decision/settings.hpp"
+#include "local/history.hpp"
+#include "support/run_belnox.hpp"
+#include "support/sim_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using belnox::testing::ScopedEnv;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class BridgeCommand : public ::testing::Test {
+protected:
+    belnox::testing::SimProcess sim{{"--speed", "30"}};
+    belnox::testing::TempDir home;
+    fs::path spool = home / "spool";
+    ScopedEnv h{"BELNOX_HOME", home.path().string()};
+    ScopedEnv seal{"BELNOX_SEAL_KEY_FILE", (home / "seal.key").string()};
+    ScopedEnv rest{"BELNOX_PRACTICE_REST", sim.info().rest};
+    ScopedEnv gateway{"BELNOX_PRACTICE_GATEWAY", sim.info().gateway};
+    ScopedEnv live_rest{"BELNOX_LIVE_REST", sim.info().rest};
+    ScopedEnv live_gateway{"BELNOX_LIVE_GATEWAY", sim.info().gateway};
+    ScopedEnv ca{"BELNOX_CA_FILE", sim.info().ca_file};
+    ScopedEnv key{"TOAPI_KEY", sim.info().practice_key};
+
+    void SetUp() override {
+        if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
+        belnox::decision::Signals cfgs;
+        cfgs.emplace("Kestrel", belnox::decision::new_signal("Kestrel"));
+        cfgs["Kestrel"]["notify"] = false;
+        ASSERT_TRUE(belnox::decision::save(cfgs));
+        fs::create_directories(spool);
+    }
+
+    long long buys() const {
+        long long n = 0;
+        for (const auto& r : sim.requests()) {
+            n += r.value("kind", "") == "rest" && r.value("path", "") == "/v1/trading/buy";
+        }
+        return n;
+    }
+};
+
+TEST_F(BridgeCommand, a_signal_file_is_traded_and_ctrl_c_stops_the_run) {
+    // The shell prints its process number and becomes the bridge; at most 30 s in any case.
+    const std::string cmd = "timeout --preserve-status -s INT 30 sh -c 'echo $$; exec \"$0\" bridge --spool \"$1\"' '" +
+                            std::string(std::getenv("BELNOX_BIN")) + "' '" + spool.string() + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char line[4096];
+    pid_t bridge_pid = 0;
+    bool signalled = false;
+    if (std::fgets(line, sizeof line, p)) bridge_pid = static_cast<pid_t>(std::atol(line));
+    while (std::fgets(line, sizeof line, p)) {
+        out += line;
+        if (!signalled && has(line, "契約一覧を受信しました")) {
+            std::ofstream(spool / "sig_1_cli_0001.txt", std::ios::binary)
+                << static_cast<long long>(belnox::now_epoch()) << "\r\nKestrel:EURJPY High 15sec\r\n";
+            signalled = true;
+        }
+        // Ctrl+C once the order is in.
+        if (has(line, "エントリー ") && bridge_pid > 0) ::kill(bridge_pid, SIGINT);
+    }
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(out.starts_with("■ KAVO ブリッジ（シグナルごとの設定）\n  環境 … お試し（仮想資金）\n")) << out;
+    EXPECT_TRUE(has(out, "  残高 … 1,000,000 円\n")) << out;
+    EXPECT_FALSE(has(out, sim.info().practice_key));
+    EXPECT_TRUE(has(out, "エントリー Kestrel:EURJPY High 15sec → EURJPY|FD|15S|HIGHLOW|HIGH")) << out;
+    EXPECT_TRUE(has(out, "\n  止めました。\n")) << out;
+    EXPECT_EQ(buys(), 1);
+    EXPECT_TRUE(fs::exists(spool / "done" / "sig_1_cli_0001.txt"));
+    bool filled = false;
+    for (const auto& r : belnox::local::history::rows(home / "records2.csv")) filled = filled || r.result == "filled";
+    EXPECT_TRUE(filled);
+}
+
+TEST_F(BridgeCommand, live_runs_only_after_the_typed_confirmation) {
+    std::ofstream(spool / "sig_1_cli_0001.txt", std::ios::binary)
+        << static_cast<long long>(belnox::now_epoch()) << "\r\nKestrel:EURJPY High 15sec\r\n";
+    const fs::path typed = home / "typed.txt";
+    for (const char* answer : {"", "yes", "かくにん"}) {
+        std::ofstream(typed) << answer << "\n";
+        const auto r = belnox::testing::run_belnox("bridge --live --spool '" + spool.string() + "' < '" +
+                                                   typed.string() + "'");
+        EXPECT_EQ(r.rc, 1) << answer;
+        EXPECT_TRUE(has(r.out, "★★本番（実資金）")) << r.out;
+        EXPECT_TRUE(has(r.out, "★本番です。続けるには「カクニン」と入力: ")) << r.out;
+        EXPECT_FALSE(has(r.out, "監視を開始しました")) << r.out;
+    }
+    EXPECT_EQ(buys(), 0);
+    EXPECT_TRUE(fs::exists(spool / "sig_1_cli_0001.txt"));
+}
+
+TEST_F(BridgeCommand, without_any_family_it_says_where_to_add_one) {
+    fs::remove(belnox::decision::store_path());
+    const auto r = belnox::testing::run_belnox("bridge --spool '" + spool.string() + "'");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(has(r.out, "  ★シグナルの設定が1つもありません。\n")) << r.out;
+}
+
+}  // namespace
