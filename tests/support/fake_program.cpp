@@ -25,11 +25,16 @@ FakeProgram::FakeProgram(const fs::path& file, std::string argv0) {
         pid_ = -1;
         return;
     }
-    // Wait until the child has become the copy; before exec it still looks like us.
-    auto exe = fs::path("/proc") / std::to_string(pid_) / "exe";
+    // Wait until the child has become the copy; before exec it still looks like us. The
+    // executable link changes a moment before the new command line is in place, so wait
+    // for both.
+    const auto proc = fs::path("/proc") / std::to_string(pid_);
     for (int i = 0; i < 500 && !started_; ++i) {
-        auto target = fs::read_symlink(exe, ec);
-        if (!ec && fs::equivalent(target, file, ec)) started_ = true;
+        auto target = fs::read_symlink(proc / "exe", ec);
+        std::ifstream cmdline(proc / "cmdline", std::ios::binary);
+        std::string first;
+        std::getline(cmdline, first, '\0');
+        if (!ec && fs::equivalent(target, file, ec) && first == argv0) started_ = true;
         else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
