@@ -57,7 +57,11 @@ LocalTime local_time(double epoch) {
     double whole = std::floor(epoch);
     std::time_t t = static_cast<std::time_t>(whole);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     LocalTime lt;
     lt.year = tm.tm_year + 1900;
     lt.month = tm.tm_mon + 1;

@@ -9,7 +9,6 @@
 #include "local/folders.hpp"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -63,11 +62,15 @@ struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
+// Unix file-type bits as ZIP stores them, whatever system reads the archive.
+constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
+constexpr zip_uint32_t UNIX_SYMLINK = 0120000;
+
 bool is_link(zip_t* z, zip_uint64_t i) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0) return false;
-    return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK;
+    return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & UNIX_TYPE_MASK) == UNIX_SYMLINK;
 }
 
 }  // namespace
