@@ -1,6 +1,7 @@
 // belnox bridge: the signal bridge without the window.
 #include "bridge/bridge.hpp"
 #include "bridge/spool.hpp"
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "common/format.hpp"
 #include "common/log.hpp"
@@ -31,13 +32,7 @@ int run_bridge(std::vector<std::string> args) {
     app.add_option("--spool", spool, "合図ファイルのフォルダ");
     app.add_option("--poll", poll, "変更通知が使えないときの確認間隔（秒）")->check(CLI::Range(0.01, 5.0));
     app.add_flag("--own-only", own_only, "設定済みで有効なシグナルだけを処理する");
-    std::vector<const char*> argv;
-    for (auto& a : args) argv.push_back(a.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
 
     set_log_sink([](const std::string& line) {
         std::cout << local_hms(now_epoch()) << " " << line << std::endl;

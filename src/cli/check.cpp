@@ -1,5 +1,6 @@
 // belnox check [--live] [--notify]: the connection check, item by item. It never orders
 // and never creates a signal file.
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "cli/status_rows.hpp"
 #include "common/json_store.hpp"
@@ -45,13 +46,7 @@ int run_check(std::vector<std::string> args) {
     app.add_flag("--live", live, "本番口座のキーで調べる（省略時はデモ口座のキー）");
     app.add_flag("--notify", notify, "テスト通知を実際に1件送る");
     app.add_option("--spool", spool, "受け口のフォルダ（省略時は MT4 の共有フォルダ）");
-    std::vector<const char*> argv;
-    for (auto& a : args) argv.push_back(a.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
 
     // Keys saved by the key panel: one per environment.
     auto stored = keys::load_keys().first;

@@ -1,5 +1,6 @@
 // belnox health: the three status lamps of the main window, as they stand for a system
 // that is not running (no broker facts), printed with what each one looked at.
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "cli/status_rows.hpp"
 #include "common/text.hpp"
@@ -19,13 +20,7 @@ int run_health(std::vector<std::string> args) {
     CLI::App app{"状態ランプの中身を表示する", args.front()};
     std::string spool;
     app.add_option("--spool", spool, "受け口のフォルダ（省略時は MT4 の共有フォルダ）");
-    std::vector<const char*> argv;
-    for (auto& a : args) argv.push_back(a.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     std::filesystem::path folder = spool.empty() ? belnox::intake::mt4::common_files_dir()
                                                 : belnox::text_path(spool);
     auto now = belnox::local_time(belnox::now_epoch());

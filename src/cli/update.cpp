@@ -1,4 +1,5 @@
 // belnox update [--check]: the program's version and, on request, the update feed.
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "local/updates.hpp"
 
@@ -14,13 +15,7 @@ int run_update(std::vector<std::string> args) {
     CLI::App app{"版を調べる", args.front()};
     bool check = false;
     app.add_flag("--check", check, "配信されている版を調べる");
-    std::vector<const char*> argv;
-    for (auto& a : args) argv.push_back(a.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     if (!check) {
         std::cout << "BELNOX " << up::disp() << "（" << up::BUILT << "）\n";
         return 0;
