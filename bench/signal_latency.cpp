@@ -22,7 +22,9 @@ using namespace belnox;
 namespace {
 
 long long mono_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Follows the simulator's request log and collects the mono_ns of every buy request.
@@ -39,7 +41,8 @@ public:
                 break;
             }
             auto j = nlohmann::json::parse(line, nullptr, false);
-            if (!j.is_discarded() && j.value("path", "") == "/v1/trading/buy") times_.push_back(j["mono_ns"].get<long long>());
+            if (!j.is_discarded() && j.value("path", "") == "/v1/trading/buy")
+                times_.push_back(j["mono_ns"].get<long long>());
         }
         return times_;
     }
@@ -131,8 +134,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!ms.empty())
-        std::printf("signal file → buy received (%zu signals): median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.size(),
-                    percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+        std::printf(
+            "signal file → buy received (%zu signals): median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+            ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
 
     // Burst: 40 signals of 8 families written at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -152,8 +156,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (times.size() >= seen + 40)
-        std::printf("burst of 40 signals (8 families): all on the wire after %.2f ms\n",
-                    static_cast<double>(*std::max_element(times.begin() + static_cast<long>(seen), times.end()) - t0) / 1e6);
+        std::printf(
+            "burst of 40 signals (8 families): all on the wire after %.2f ms\n",
+            static_cast<double>(
+                *std::max_element(times.begin() + static_cast<long>(seen), times.end()) - t0) /
+                1e6);
     else
         std::printf("burst: only %zu of 40 orders arrived\n", times.size() - seen);
 

@@ -62,7 +62,8 @@ void rest_phase(const belnox::sim::Info& info, const Args& a, const std::string&
             while (!stop) {
                 const auto t0 = Clock::now();
                 const auto r = rest.post(path, info.practice_key, body);
-                lat[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                lat[t].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 if (r.json.value("status", "") != "success") ++failures;
             }
         });
@@ -75,9 +76,11 @@ void rest_phase(const belnox::sim::Info& info, const Args& a, const std::string&
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> all;
     for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-    std::printf("%-8s %2d threads: %8.0f calls/s  p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu calls, %lld failed)\n",
-                label, a.rest_threads, all.size() / secs, pct(all, 0.5), pct(all, 0.99),
-                pct(all, 1.0), all.size(), failures.load());
+    std::printf(
+        "%-8s %2d threads: %8.0f calls/s  p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu calls, %lld "
+        "failed)\n",
+        label, a.rest_threads, all.size() / secs, pct(all, 0.5), pct(all, 0.99), pct(all, 1.0),
+        all.size(), failures.load());
 }
 
 void gateway_phase(const belnox::sim::Info& info, const Args& a) {

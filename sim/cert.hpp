@@ -8,10 +8,10 @@
 namespace belnox::sim {
 
 struct Certificates {
-    std::string ca_pem;     // the authority's certificate: what clients trust
-    std::string cert_pem;   // server certificate followed by the authority (the chain served)
-    std::string key_pem;    // server private key; kept in memory, never written
-    std::string error;      // empty on success
+    std::string ca_pem;    // the authority's certificate: what clients trust
+    std::string cert_pem;  // server certificate followed by the authority (the chain served)
+    std::string key_pem;   // server private key; kept in memory, never written
+    std::string error;     // empty on success
 };
 
 // Fresh P-256 keys; valid from one hour ago for 30 days; subject alternative names

@@ -1,5 +1,7 @@
 #include "sim/client.hpp"
 
+#include <curl/curl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,8 +10,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <curl/curl.h>
-#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <deque>
@@ -85,7 +85,8 @@ RestClient::Response RestClient::perform(const std::string& method, const std::s
         return r;
     }
     curl_slist* headers = nullptr;
-    if (!key.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + key).c_str());
+    if (!key.empty())
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + key).c_str());
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Accept: application/json");
     headers = curl_slist_append(headers, "Connection: keep-alive");
@@ -142,8 +143,8 @@ struct GatewayClient::Impl {
                 return;
             }
             ++received;
-            frames.push_back(nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr,
-                                                   false));
+            frames.push_back(
+                nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false));
             buffer.consume(buffer.size());
             start_read();
         });

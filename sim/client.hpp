@@ -17,11 +17,11 @@ namespace belnox::sim {
 class RestClient {
 public:
     struct Response {
-        long status = 0;          // HTTP status; 0 when no answer arrived
+        long status = 0;  // HTTP status; 0 when no answer arrived
         std::string body;
-        nlohmann::json json;      // parsed body (discarded value when not JSON)
-        std::string error;        // transport failure, else empty
-        long new_connections = 0; // connections opened for this call (0: the kept one reused)
+        nlohmann::json json;       // parsed body (discarded value when not JSON)
+        std::string error;         // transport failure, else empty
+        long new_connections = 0;  // connections opened for this call (0: the kept one reused)
     };
 
     RestClient(std::string base, std::string ca_file, double timeout = 10.0);
@@ -69,10 +69,10 @@ public:
     bool wait_closed(double timeout = 10.0);
 
     bool closed() const;
-    int close_code() const;          // the server's close code; 0 when none was received
-    std::string error() const;       // why reading ended
+    int close_code() const;     // the server's close code; 0 when none was received
+    std::string error() const;  // why reading ended
     long long frames_received() const;
-    void close();                    // normal close from our side
+    void close();  // normal close from our side
 
 private:
     struct Impl;

@@ -6,9 +6,9 @@ namespace belnox::sim {
 namespace {
 
 const std::set<std::string> CALLS = {"buy", "sell", "balance", "health"};
-const std::set<std::string> MEMBERS = {"latency_ms",  "call_latency_ms", "buy_errors",
-                                       "sell_errors", "drop_buy_replies", "reject_keys",     "accept_keys",
-                                       "health_active", "reset"};
+const std::set<std::string> MEMBERS = {"latency_ms",  "call_latency_ms",  "buy_errors",
+                                       "sell_errors", "drop_buy_replies", "reject_keys",
+                                       "accept_keys", "health_active",    "reset"};
 
 bool whole_ms(const nlohmann::json& v) {
     return v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() <= 600000;
@@ -51,7 +51,8 @@ std::string Faults::apply(const nlohmann::json& doc) {
         }
         if (name == "call_latency_ms") {
             ok = value.is_object();
-            for (const auto& [call, ms] : value.items()) ok = ok && CALLS.count(call) && whole_ms(ms);
+            for (const auto& [call, ms] : value.items())
+                ok = ok && CALLS.count(call) && whole_ms(ms);
         }
         if (name == "buy_errors" || name == "sell_errors") ok = code_list(value);
         if (name == "reject_keys" || name == "accept_keys") ok = text_list(value);
@@ -66,7 +67,8 @@ std::string Faults::apply(const nlohmann::json& doc) {
             call_latency_ms[call] = ms.get<int>();
         }
     }
-    if (doc.contains("buy_errors")) buy_errors.assign(doc["buy_errors"].begin(), doc["buy_errors"].end());
+    if (doc.contains("buy_errors"))
+        buy_errors.assign(doc["buy_errors"].begin(), doc["buy_errors"].end());
     if (doc.contains("sell_errors")) {
         sell_errors.assign(doc["sell_errors"].begin(), doc["sell_errors"].end());
     }
@@ -84,23 +86,37 @@ std::string Faults::apply(const nlohmann::json& doc) {
 nlohmann::ordered_json Faults::to_json() const {
     nlohmann::ordered_json keys = nlohmann::ordered_json::array();
     for (const auto& k : rejected_keys) keys.push_back(masked(k));
-    return {{"latency_ms", latency_ms},     {"call_latency_ms", call_latency_ms},
-            {"buy_errors", buy_errors},     {"sell_errors", sell_errors},     {"drop_buy_replies", drop_buy_replies},
-            {"reject_keys", keys},          {"health_active", health_active}};
+    return {{"latency_ms", latency_ms},
+            {"call_latency_ms", call_latency_ms},
+            {"buy_errors", buy_errors},
+            {"sell_errors", sell_errors},
+            {"drop_buy_replies", drop_buy_replies},
+            {"reject_keys", keys},
+            {"health_active", health_active}};
 }
 
 std::string error_description(int code) {
     switch (code) {
-        case 13: return "the account is not allowed to trade";
-        case 103: return "order_properties.strike is required for limit orders";
-        case 209: return "amount is below the minimum of 1000 JPY";
-        case 213: return "the price has changed, please retry";
-        case 214: return "the trading server is busy, please retry";
-        case 219: return "trading is temporarily unavailable, please retry";
-        case 221: return "trade is already closed";
-        case 222: return "trade not found";
-        case 227: return "too many requests, please retry";
-        default: return "injected error";
+        case 13:
+            return "the account is not allowed to trade";
+        case 103:
+            return "order_properties.strike is required for limit orders";
+        case 209:
+            return "amount is below the minimum of 1000 JPY";
+        case 213:
+            return "the price has changed, please retry";
+        case 214:
+            return "the trading server is busy, please retry";
+        case 219:
+            return "trading is temporarily unavailable, please retry";
+        case 221:
+            return "trade is already closed";
+        case 222:
+            return "trade not found";
+        case 227:
+            return "too many requests, please retry";
+        default:
+            return "injected error";
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr double REQUOTE_SEC = 5.0;       // TOUCH barriers are re-quoted this often
 constexpr double LIMIT_WINDOW_SEC = 5.0;  // a limit order may take a strike this recent
 constexpr std::size_t RECENT_CLOSED = 100;
-constexpr double SELL_HAIRCUT = 0.9;      // the broker keeps a margin on early sells
+constexpr double SELL_HAIRCUT = 0.9;  // the broker keeps a margin on early sells
 
 struct AssetSpec {
     std::string_view code;
@@ -28,13 +28,13 @@ struct AssetSpec {
 // Starting rates and tick sizes of the simulated instruments. FX pairs move in tenths of a
 // pip, so a tick of 1.5 quanta is 0.15 pips.
 constexpr AssetSpec ASSET_SPECS[] = {
-    {"AUDJPY", 98.0, 3, 1.5},      {"AUDUSD", 0.66, 5, 1.5},     {"BTCJPY", 1.0e7, 0, 2000},
-    {"CADJPY", 110.0, 3, 1.5},     {"CHFJPY", 170.0, 3, 1.5},    {"ETHJPY", 5.0e5, 0, 100},
-    {"ETHUSD", 3300.0, 2, 30},     {"EURAUD", 1.64, 5, 1.5},     {"EURGBP", 0.85, 5, 1.5},
-    {"EURJPY", 162.0, 3, 1.5},     {"EURUSD", 1.08, 5, 1.5},     {"GBPAUD", 1.93, 5, 1.5},
-    {"GBPJPY", 190.0, 3, 1.5},     {"GBPUSD", 1.27, 5, 1.5},     {"NZDJPY", 90.0, 3, 1.5},
-    {"NZDUSD", 0.60, 5, 1.5},      {"USDCAD", 1.36, 5, 1.5},     {"USDCHF", 0.88, 5, 1.5},
-    {"USDJPY", 150.0, 3, 1.5},     {"XAUUSD", 2350.0, 2, 5},     {"XBTUSD", 65000.0, 1, 80},
+    {"AUDJPY", 98.0, 3, 1.5},  {"AUDUSD", 0.66, 5, 1.5},  {"BTCJPY", 1.0e7, 0, 2000},
+    {"CADJPY", 110.0, 3, 1.5}, {"CHFJPY", 170.0, 3, 1.5}, {"ETHJPY", 5.0e5, 0, 100},
+    {"ETHUSD", 3300.0, 2, 30}, {"EURAUD", 1.64, 5, 1.5},  {"EURGBP", 0.85, 5, 1.5},
+    {"EURJPY", 162.0, 3, 1.5}, {"EURUSD", 1.08, 5, 1.5},  {"GBPAUD", 1.93, 5, 1.5},
+    {"GBPJPY", 190.0, 3, 1.5}, {"GBPUSD", 1.27, 5, 1.5},  {"NZDJPY", 90.0, 3, 1.5},
+    {"NZDUSD", 0.60, 5, 1.5},  {"USDCAD", 1.36, 5, 1.5},  {"USDCHF", 0.88, 5, 1.5},
+    {"USDJPY", 150.0, 3, 1.5}, {"XAUUSD", 2350.0, 2, 5},  {"XBTUSD", 65000.0, 1, 80},
 };
 
 std::uint64_t fnv1a(std::string_view s, std::uint64_t h = 1469598103934665603ull) {
@@ -50,10 +50,14 @@ double duration_seconds(std::string_view d) {
     const auto n = parse_int(d.substr(0, d.size() - 1));
     if (!n || *n <= 0) return 0;
     switch (d.back()) {
-        case 'S': return static_cast<double>(*n);
-        case 'M': return *n * 60.0;
-        case 'H': return *n * 3600.0;
-        default: return 0;
+        case 'S':
+            return static_cast<double>(*n);
+        case 'M':
+            return *n * 60.0;
+        case 'H':
+            return *n * 3600.0;
+        default:
+            return 0;
     }
 }
 
@@ -128,8 +132,7 @@ std::optional<long long> trade_id_of(const ordered_json& v) {
 
 }  // namespace
 
-Market::Market(MarketOptions options)
-    : opt_(std::move(options)), rng_(opt_.seed ^ 0x5bd1e995ull) {
+Market::Market(MarketOptions options) : opt_(std::move(options)), rng_(opt_.seed ^ 0x5bd1e995ull) {
     if (!(opt_.speed > 0)) opt_.speed = 1.0;
     now_v_ = opt_.start;
     next_tick_v_ = opt_.start + TICK;
@@ -153,8 +156,8 @@ Market::Market(MarketOptions options)
                     c.selection = selection;
                     c.length = length;
                     c.payout = payout_of(product, duration);
-                    const std::string base = fmt::format("{}|{}|{}|{}|{}", code, c.kind, duration,
-                                                         product, selection);
+                    const std::string base =
+                        fmt::format("{}|{}|{}|{}|{}", code, c.kind, duration, product, selection);
                     if (c.kind == "FE") {
                         // Its contracts, one per closing time, come from roll_fixed_time.
                         series_[base];
@@ -276,9 +279,8 @@ void Market::roll_fixed_time(double v) {
     // Superseded fixed-time contracts stay listed as closed for a while, then go.
     for (auto it = contracts_.begin(); it != contracts_.end();) {
         const Contract& c = it->second;
-        if (c.kind == "FE" && !c.open && c.close_v < v - 600 && series_.at(it->first.substr(
-                                                                    0, it->first.rfind('|'))) !=
-                                                                    it->first) {
+        if (c.kind == "FE" && !c.open && c.close_v < v - 600 &&
+            series_.at(it->first.substr(0, it->first.rfind('|'))) != it->first) {
             it = contracts_.erase(it);
         } else {
             ++it;
@@ -356,9 +358,15 @@ void Market::settle(Trade& t, double v, long long closing_q) {
     const long long up = t.selection == "LOW" ? -1 : 1;
     if (t.forced) {
         switch (*t.forced) {
-            case Outcome::win: closing_q = t.strike_q + (t.product == "TOUCH" ? 0 : up); break;
-            case Outcome::loss: closing_q = t.strike_q - up; break;
-            case Outcome::tie: closing_q = t.strike_q; break;
+            case Outcome::win:
+                closing_q = t.strike_q + (t.product == "TOUCH" ? 0 : up);
+                break;
+            case Outcome::loss:
+                closing_q = t.strike_q - up;
+                break;
+            case Outcome::tie:
+                closing_q = t.strike_q;
+                break;
         }
         t.touched = t.product == "TOUCH" && *t.forced == Outcome::win;
     }
@@ -435,10 +443,10 @@ std::optional<ordered_json> Market::data_values(const std::string& name, double 
                              {"timestamp", iso(a.history.back().first)}};
     const ordered_json strikes = ordered_json::array(
         {{{"id", 1}, {"strike", rate_text(a, strike_q(c))}, {"strike_id", strike_id(c)}}});
-    const ordered_json meta = ordered_json::array(
-        {{{"id", 1},
-          {"barrier_type", c.product == "TOUCH" ? "TakeProfit" : "ExpiryPass"},
-          {"payout_multiplier", c.payout}}});
+    const ordered_json meta =
+        ordered_json::array({{{"id", 1},
+                              {"barrier_type", c.product == "TOUCH" ? "TakeProfit" : "ExpiryPass"},
+                              {"payout_multiplier", c.payout}}});
     return ordered_json{{"asset", asset.dump()},
                         {"barrier_strikes", strikes.dump()},
                         {"barrier_metadata", meta.dump()},
@@ -472,8 +480,8 @@ Reply Market::buy(const std::string& id, const ordered_json& body, double now) {
     const auto amount_doc = body.value("amount", ordered_json());
     std::optional<long long> amount;
     if (amount_doc.is_number_integer()) amount = amount_doc.get<long long>();
-    if (amount_doc.is_number_float() && std::floor(amount_doc.get<double>()) ==
-                                            amount_doc.get<double>()) {
+    if (amount_doc.is_number_float() &&
+        std::floor(amount_doc.get<double>()) == amount_doc.get<double>()) {
         amount = static_cast<long long>(amount_doc.get<double>());
     }
     if (!amount) {
@@ -550,16 +558,16 @@ Reply Market::buy(const std::string& id, const ordered_json& body, double now) {
     open_ids_.insert(t.id);
     changed_trades_.push_back(t.id);
     r.ok = true;
-    r.data = ordered_json{{"trade", t.id},
-                          {"contract", t.contract},
-                          {"amount", t.amount},
-                          {"payout_multiplier", t.payout},
-                          {"trading_time", iso_utc(now)},
-                          {"close_time", iso(t.expiry_v)},
-                          {"order_type", order_type},
-                          {"order_properties",
-                           {{"strike", rate_text(a, t.strike_q)}, {"strike_id", t.strike_id}}},
-                          {"balance", acc.balance}};
+    r.data = ordered_json{
+        {"trade", t.id},
+        {"contract", t.contract},
+        {"amount", t.amount},
+        {"payout_multiplier", t.payout},
+        {"trading_time", iso_utc(now)},
+        {"close_time", iso(t.expiry_v)},
+        {"order_type", order_type},
+        {"order_properties", {{"strike", rate_text(a, t.strike_q)}, {"strike_id", t.strike_id}}},
+        {"balance", acc.balance}};
     trades_.emplace(t.id, std::move(t));
     return r;
 }
@@ -615,8 +623,10 @@ Reply Market::sell(const std::string& id, const ordered_json& body, double now) 
     open_ids_.erase(t.id);
     changed_trades_.push_back(t.id);
     r.ok = true;
-    r.data = ordered_json{
-        {"trade", t.id}, {"income", t.income}, {"sold_time", iso_utc(now)}, {"balance", acc.balance}};
+    r.data = ordered_json{{"trade", t.id},
+                          {"income", t.income},
+                          {"sold_time", iso_utc(now)},
+                          {"balance", acc.balance}};
     return r;
 }
 
@@ -653,25 +663,26 @@ ordered_json Market::trade_values(long long id, double now) const {
     const auto text_or_null = [&](std::optional<long long> q) {
         return q ? ordered_json(rate_text(a, *q)) : ordered_json(nullptr);
     };
-    const ordered_json trade{
-        {"id", t.id},
-        {"amount", std::to_string(t.amount)},
-        {"asset", t.asset},
-        {"contract", t.contract},
-        {"contract_type", contract_type(t.product)},
-        {"direction", t.selection},
-        {"expiration_strike", text_or_null(open ? std::nullopt : t.closing_q)},
-        {"expiration_time", iso(t.expiry_v)},
-        {"income", std::to_string(t.income)},
-        {"payout_multiplier", t.payout},
-        {"start_time", iso(t.start_v)},
-        {"state", open ? "Active" : t.status == "Sold" ? "Sold" : "Expired"},
-        {"status", t.status},
-        {"strike", rate_text(a, t.strike_q)}};
+    const ordered_json trade{{"id", t.id},
+                             {"amount", std::to_string(t.amount)},
+                             {"asset", t.asset},
+                             {"contract", t.contract},
+                             {"contract_type", contract_type(t.product)},
+                             {"direction", t.selection},
+                             {"expiration_strike", text_or_null(open ? std::nullopt : t.closing_q)},
+                             {"expiration_time", iso(t.expiry_v)},
+                             {"income", std::to_string(t.income)},
+                             {"payout_multiplier", t.payout},
+                             {"start_time", iso(t.start_v)},
+                             {"state", open                 ? "Active"
+                                       : t.status == "Sold" ? "Sold"
+                                                            : "Expired"},
+                             {"status", t.status},
+                             {"strike", rate_text(a, t.strike_q)}};
     const ordered_json sell{
         {"can_sell", sellable},
-        {"sell_strike", sellable ? ordered_json(fmt::format("{:.0f}", sell_value(t, v)))
-                                 : ordered_json(nullptr)}};
+        {"sell_strike",
+         sellable ? ordered_json(fmt::format("{:.0f}", sell_value(t, v))) : ordered_json(nullptr)}};
     const ordered_json asset{{"asset", a.code},
                              {"rate", rate_text(a, open ? a.rate_q : *t.closing_q)},
                              {"rate_id", a.rate_id},
@@ -682,17 +693,14 @@ ordered_json Market::trade_values(long long id, double now) const {
           {"state", state},
           {"closing_strike", text_or_null(open ? std::nullopt : t.closing_q)},
           {"closing_time", open ? ordered_json(nullptr) : ordered_json(iso(t.closed_v))}}});
-    const ordered_json meta = ordered_json::array(
-        {{{"id", 1},
-          {"barrier_type", t.product == "TOUCH" ? "TakeProfit" : "ExpiryPass"},
-          {"payout_multiplier", t.payout},
-          {"strike", rate_text(a, t.strike_q)}}});
-    return ordered_json{{"trade", trade.dump()},
-                        {"sell", sell.dump()},
-                        {"asset", asset.dump()},
-                        {"barrier_event", event.dump()},
-                        {"barrier_metadata", meta.dump()},
-                        {"timestamp", iso_utc(now)}};
+    const ordered_json meta =
+        ordered_json::array({{{"id", 1},
+                              {"barrier_type", t.product == "TOUCH" ? "TakeProfit" : "ExpiryPass"},
+                              {"payout_multiplier", t.payout},
+                              {"strike", rate_text(a, t.strike_q)}}});
+    return ordered_json{{"trade", trade.dump()},           {"sell", sell.dump()},
+                        {"asset", asset.dump()},           {"barrier_event", event.dump()},
+                        {"barrier_metadata", meta.dump()}, {"timestamp", iso_utc(now)}};
 }
 
 void Market::queue_outcomes(const std::vector<Outcome>& outcomes) {

@@ -27,9 +27,9 @@ using ordered_json = nlohmann::ordered_json;
 struct MarketOptions {
     std::uint64_t seed = 1;
     double speed = 1.0;
-    double start = 0.0;              // real epoch at which the virtual clock starts
-    std::vector<int> closed_hours;   // Japan-time hours without contracts
-    long long balance = 1'000'000;   // opening balance of every account, yen
+    double start = 0.0;             // real epoch at which the virtual clock starts
+    std::vector<int> closed_hours;  // Japan-time hours without contracts
+    long long balance = 1'000'000;  // opening balance of every account, yen
 };
 
 // A broker failure: its error code and description.
@@ -101,11 +101,11 @@ public:
 private:
     struct Asset {
         std::string code;
-        long long base_q = 0;   // starting rate, in quanta
-        long long rate_q = 0;   // current rate, in quanta
+        long long base_q = 0;  // starting rate, in quanta
+        long long rate_q = 0;  // current rate, in quanta
         double quantum = 0.001;
         int decimals = 3;
-        double sigma_q = 1.5;   // step size, in quanta per tick
+        double sigma_q = 1.5;  // step size, in quanta per tick
         long long rate_id = 0;
         std::deque<std::pair<double, long long>> history;  // (virtual time, rate_q), last few s
         std::mt19937_64 rng;
@@ -113,11 +113,11 @@ private:
     struct Contract {
         std::string name;
         std::string asset, kind, duration, product, selection;
-        double length = 0;         // FD: seconds from purchase
-        double close_v = 0;        // FE: virtual closing time
-        std::string payout;        // multiplier as text, "1.9"
-        bool listed = true;        // false when taken off by the control endpoint
-        bool open = false;         // status shown on the contracts stream
+        double length = 0;   // FD: seconds from purchase
+        double close_v = 0;  // FE: virtual closing time
+        std::string payout;  // multiplier as text, "1.9"
+        bool listed = true;  // false when taken off by the control endpoint
+        bool open = false;   // status shown on the contracts stream
         // TOUCH: the offered barrier, re-quoted every few seconds.
         long long touch_q = 0;
         long long touch_id = 0;

@@ -51,21 +51,25 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                    "CA ファイルと要求ログを置くフォルダ（既定: 一時フォルダ、終了時に消します）");
     app.add_option("--cert", opt.cert_file, "作らずに使う証明書チェーン（PEM）");
     app.add_option("--key", opt.key_file, "--cert の秘密鍵（PEM）");
-    app.add_option("--ca", opt.ca_file, "--cert を使うとき客側が信頼する CA ファイル（既定 --cert）");
+    app.add_option("--ca", opt.ca_file,
+                   "--cert を使うとき客側が信頼する CA ファイル（既定 --cert）");
     app.add_option("--request-log", opt.request_log,
                    "受けた要求を1行1件の JSON（単調時計の mono_ns 付き）で書くファイル"
                    "（既定: フォルダの requests.jsonl）");
-    app.add_option("--info", opt.info_file,
-                   "rest・gateway・ca_file・control・practice_key・live_key を JSON で書くファイル");
+    app.add_option(
+        "--info", opt.info_file,
+        "rest・gateway・ca_file・control・practice_key・live_key を JSON で書くファイル");
     app.add_option("--balance", opt.balance, "口座ごとの最初の残高（円、既定 1000000）")
         ->check(CLI::Range(0LL, 1'000'000'000'000LL));
-    app.add_option("--closed-hours", closed,
-                   "契約を出さない時（日本時間）。\"5,6,7\" のように並べるか table で市場表の休止時間"
-                   "（既定: なし）");
+    app.add_option(
+        "--closed-hours", closed,
+        "契約を出さない時（日本時間）。\"5,6,7\" のように並べるか table で市場表の休止時間"
+        "（既定: なし）");
     app.add_option("--accept", opt.accept, "受け付けるキー: practice・live・both（既定 both）")
         ->check(CLI::IsMember({"practice", "live", "both"}));
-    app.add_option("--faults", faults,
-                   "起動時の障害設定（JSON か @ファイル）。例 '{\"buy_errors\":[213],\"latency_ms\":50}'");
+    app.add_option(
+        "--faults", faults,
+        "起動時の障害設定（JSON か @ファイル）。例 '{\"buy_errors\":[213],\"latency_ms\":50}'");
     app.footer(
         "操作口（--info の control）: GET /state、POST /faults {latency_ms, call_latency_ms, "
         "buy_errors, sell_errors, reject_keys, accept_keys, health_active, reset}、POST /drop、"

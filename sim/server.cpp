@@ -158,7 +158,8 @@ struct Conn {
     }
     void close(websocket::close_code code, std::string_view reason) {
         if (dead || close_with) return;
-        close_with = websocket::close_reason(code, beast::string_view(reason.data(), reason.size()));
+        close_with =
+            websocket::close_reason(code, beast::string_view(reason.data(), reason.size()));
         wake.cancel();
     }
     // Cuts the connection without a close frame, as a network failure would.
@@ -239,8 +240,8 @@ struct Simulator::Impl {
     void subscribe(Conn& c, const ordered_json& frame);
     void deliver(const Market::Changes& changes, bool periodic);
     void publish();
-    ordered_json update(const std::string& stream, const std::string& sid,
-                        const std::string& key, bool snapshot, ordered_json values) const;
+    ordered_json update(const std::string& stream, const std::string& sid, const std::string& key,
+                        bool snapshot, ordered_json values) const;
     void error_frame(Conn& c, const std::string& reason, const std::string& message,
                      const ordered_json& req_id);
     ordered_json state() const;
@@ -293,8 +294,7 @@ Started Simulator::Impl::start() {
     }
     try {
         tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                        ssl::context::no_tlsv1_1);
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
         tls.use_certificate_chain(net::buffer(cert_pem));
         tls.use_private_key(net::buffer(key_pem), ssl::context::pem);
     } catch (const std::exception& e) {
@@ -659,10 +659,14 @@ std::pair<http::status, ordered_json> Simulator::Impl::control_reply(
         const json outcomes = body.value("outcomes", json::array());
         for (const auto& o : outcomes) {
             const std::string s = o.is_string() ? o.get<std::string>() : "";
-            if (s == "win") list.push_back(Outcome::win);
-            else if (s == "loss") list.push_back(Outcome::loss);
-            else if (s == "tie") list.push_back(Outcome::tie);
-            else return refuse("outcomes は win・loss・tie の並びです");
+            if (s == "win")
+                list.push_back(Outcome::win);
+            else if (s == "loss")
+                list.push_back(Outcome::loss);
+            else if (s == "tie")
+                list.push_back(Outcome::tie);
+            else
+                return refuse("outcomes は win・loss・tie の並びです");
         }
         market->queue_outcomes(list);
         return {http::status::ok, ordered_json{{"ok", true}, {"queued", list.size()}}};
@@ -708,12 +712,9 @@ ordered_json Simulator::Impl::state() const {
                              return s;
                          }()}});
     }
-    return {{"ok", true},
-            {"faults", faults.to_json()},
-            {"connections", list},
-            {"connections_by_account", per_kind},
-            {"requests", counts},
-            {"speed", opt.speed},
+    return {{"ok", true},          {"faults", faults.to_json()},
+            {"connections", list}, {"connections_by_account", per_kind},
+            {"requests", counts},  {"speed", opt.speed},
             {"seed", opt.seed}};
 }
 
@@ -749,7 +750,7 @@ awaitable<void> Simulator::Impl::gateway_session(tcp::socket s) {
                {"account", kind ? ordered_json(kind_name(*kind)) : ordered_json(nullptr)}});
     if (!websocket::is_upgrade(req) || req.target() != "/v1/ws") {
         auto res = json_response(req, http::status::not_found,
-                                       failure_body(404, "not a websocket endpoint"));
+                                 failure_body(404, "not a websocket endpoint"));
         res.keep_alive(false);
         co_await http::async_write(c->ws.next_layer(), res, token(ec));
         co_return;
@@ -774,9 +775,8 @@ awaitable<void> Simulator::Impl::gateway_session(tcp::socket s) {
             c->kind = *kind;
             c->registered = true;
             c->connection_id = random_hex(8);
-            c->send({{"type", "ready"},
-                     {"connectionId", c->connection_id},
-                     {"protocolVersion", "1"}});
+            c->send(
+                {{"type", "ready"}, {"connectionId", c->connection_id}, {"protocolVersion", "1"}});
         }
     }
     net::co_spawn(ioc, writer(c), net::detached);
@@ -836,8 +836,8 @@ void Simulator::Impl::error_frame(Conn& c, const std::string& reason, const std:
 ordered_json Simulator::Impl::update(const std::string& stream, const std::string& sid,
                                      const std::string& key, bool snapshot,
                                      ordered_json values) const {
-    return {{"type", "update"},  {"stream", stream},     {"sid", sid},
-            {"key", key},        {"snapshot", snapshot}, {"values", std::move(values)}};
+    return {{"type", "update"}, {"stream", stream},     {"sid", sid},
+            {"key", key},       {"snapshot", snapshot}, {"values", std::move(values)}};
 }
 
 void Simulator::Impl::on_frame(Conn& c, std::string_view text) {
@@ -869,12 +869,14 @@ void Simulator::Impl::subscribe(Conn& c, const ordered_json& frame) {
         c.send({{"type", "subscribed"}, {"reqId", req_id}, {"sid", sid}, {"stream", stream}});
     };
     const auto complete = [&](const std::string& sid) {
-        c.send({{"type", "snapshot_complete"}, {"stream", stream}, {"sid", sid}, {"reqId", req_id}});
+        c.send(
+            {{"type", "snapshot_complete"}, {"stream", stream}, {"sid", sid}, {"reqId", req_id}});
     };
     if (stream == "contracts") {
         confirm(c.contracts_sid);
         for (const auto& name : market->open_contracts()) {
-            c.send(update(stream, c.contracts_sid, name, true, *market->contract_values(name, now)));
+            c.send(
+                update(stream, c.contracts_sid, name, true, *market->contract_values(name, now)));
         }
         complete(c.contracts_sid);
     } else if (stream == "trades") {

@@ -31,7 +31,7 @@ struct Options {
     std::uint16_t rest_port = 0;  // 0: a free port chosen by the system
     std::uint16_t gateway_port = 0;
     std::uint16_t control_port = 0;
-    double speed = 1.0;           // virtual seconds per real second
+    double speed = 1.0;  // virtual seconds per real second
     std::uint64_t seed = 1;
     std::filesystem::path folder;       // CA file and request log; empty: a new temp folder
     std::filesystem::path cert_file;    // take this certificate chain (PEM) …

@@ -2,11 +2,11 @@
 #include "bridge/bridge.hpp"
 
 #include "bridge/spool.hpp"
-#include "intake/mt4.hpp"
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "intake/mt4.hpp"
 #include "platform/folder_watch.hpp"
 
 #include <boost/asio/thread_pool.hpp>
@@ -24,8 +24,8 @@ void sleep_sec(double s) { std::this_thread::sleep_for(std::chrono::duration<dou
 
 }  // namespace
 
-Bridge::Bridge(std::string env_name, decision::Signals& cfgs_ref, std::optional<fs::path> spool_dir, double poll_sec,
-               bool own, double orphan)
+Bridge::Bridge(std::string env_name, decision::Signals& cfgs_ref, std::optional<fs::path> spool_dir,
+               double poll_sec, bool own, double orphan)
     : own_only(own),
       orphan_sec(orphan),
       env(std::move(env_name)),
@@ -61,8 +61,10 @@ void Bridge::refresh_balance() {
         Json r = api->balance();
         const Json& b = r["data"]["balance"];
         std::optional<double> v;
-        if (b.is_number()) v = b.get<double>();
-        else if (b.is_string()) v = parse_number(b.get<std::string>());
+        if (b.is_number())
+            v = b.get<double>();
+        else if (b.is_string())
+            v = parse_number(b.get<std::string>());
         if (v) {
             std::lock_guard g(balance_mu_);
             balance_ = v;
@@ -82,8 +84,10 @@ void Bridge::rec(const std::string& alert, const std::string& contract, const st
                  const std::string& note, std::optional<double> delay, const std::string& payout,
                  const std::string& amount) {
     RecordRow row{alert, contract, result, note, delay, payout, amount};
-    if (records_file.empty()) bridge::rec(env, row);
-    else bridge::rec(env, row, records_file);
+    if (records_file.empty())
+        bridge::rec(env, row);
+    else
+        bridge::rec(env, row, records_file);
 }
 
 void Bridge::move(const fs::path& path) { move_to_done(path, done); }
@@ -140,9 +144,9 @@ void Bridge::watch() {
     log(format("監視を開始しました: %s", path_text(spool)));
     for (const auto& [name, cfg] : cfgs) {
         if (!decision::get_bool(cfg, "enabled")) continue;
-        log(format("  %-10s 金額%s円 許容%.1f秒 同時%d本 運転=%s", name, yen(decision::get_int(cfg, "amount")),
-                   decision::get_num(cfg, "max_age"), decision::get_int(cfg, "max_open"),
-                   decision::get_text(cfg, "mode")));
+        log(format("  %-10s 金額%s円 許容%.1f秒 同時%d本 運転=%s", name,
+                   yen(decision::get_int(cfg, "amount")), decision::get_num(cfg, "max_age"),
+                   decision::get_int(cfg, "max_open"), decision::get_text(cfg, "mode")));
     }
     for (int i = 0; i < 100 && !ready && !stop_all; ++i) sleep_sec(0.2);
 
@@ -153,7 +157,8 @@ void Bridge::watch() {
             auto p = broker::parse_contract(c);
             shown.push_back(p.asset.value_or("") + " " + p.selection.value_or(""));
         }
-        log(format("  TOUCH の権利行使価格を事前取得します（%d契約）: %s", static_cast<int>(chosen.size()), join(shown, "／")));
+        log(format("  TOUCH の権利行使価格を事前取得します（%d契約）: %s",
+                   static_cast<int>(chosen.size()), join(shown, "／")));
     }
 
     bool refreshed_once = false;

@@ -66,15 +66,16 @@ struct Pending {
 struct UnknownFill {
     std::string family, text, contract, payout;
     long long amount = 0;
-    double sent = 0;      // epoch seconds the request went out
-    double until = 0;     // adopt only until then
+    double sent = 0;   // epoch seconds the request went out
+    double until = 0;  // adopt only until then
     Token token;
 };
 
 class Bridge {
 public:
-    Bridge(std::string env, decision::Signals& cfgs, std::optional<std::filesystem::path> spool = {},
-           double poll = 0.05, bool own_only = false, double orphan_sec = 600.0);
+    Bridge(std::string env, decision::Signals& cfgs,
+           std::optional<std::filesystem::path> spool = {}, double poll = 0.05,
+           bool own_only = false, double orphan_sec = 600.0);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -88,16 +89,18 @@ public:
     void refresh_balance();
 
     // Signal handling and orders.
-    void handle_signal(const std::filesystem::path& path, const std::string& text, std::optional<double> sig_time,
-                       std::optional<double> age);
+    void handle_signal(const std::filesystem::path& path, const std::string& text,
+                       std::optional<double> sig_time, std::optional<double> age);
     Token reserve(const std::string& family, const std::string& text, const decision::Decision& d);
     void release(const Token& token);
-    void place(const std::filesystem::path& path, const std::string& text, const std::string& family,
-               const decision::Record& cfg, const decision::Decision& d, std::optional<double> sig_time,
-               std::optional<double> age, const Token& token, std::string order_type, Json props);
+    void place(const std::filesystem::path& path, const std::string& text,
+               const std::string& family, const decision::Record& cfg, const decision::Decision& d,
+               std::optional<double> sig_time, std::optional<double> age, const Token& token,
+               std::string order_type, Json props);
     void after_fire(const std::string& family, const std::string& text, const decision::Decision& d,
                     const std::optional<std::string>& trade, const std::optional<Token>& token);
-    bool notify_skip(const std::string& family, const std::string& text, const decision::Decision& d);
+    bool notify_skip(const std::string& family, const std::string& text,
+                     const decision::Decision& d);
     int pool_size() const;
     void wait_orders();  // blocks until every queued order finished (tests, shutdown)
 
@@ -110,14 +113,15 @@ public:
     // Trade results.
     void on_trades_ready();
     void on_trade_frame(const Json& frame);
-    void do_sell(const broker::TradeReading& t, const std::string& family, const decision::SellDecision& sd);
+    void do_sell(const broker::TradeReading& t, const std::string& family,
+                 const decision::SellDecision& sd);
     void on_trade_done(const broker::TradeReading& t);
     void check_overdue(double now);
 
     // One row in records2.csv for this run's environment.
     void rec(const std::string& alert, const std::string& contract, const std::string& result,
-             const std::string& note, std::optional<double> delay = {}, const std::string& payout = {},
-             const std::string& amount = {});
+             const std::string& note, std::optional<double> delay = {},
+             const std::string& payout = {}, const std::string& amount = {});
     std::optional<double> balance() const;
     decision::Record cfg_of(const std::string& family);  // a default record when none
 
@@ -153,9 +157,11 @@ public:
 
 private:
     void submit(std::function<void()> op);
-    void fill_notice(const std::string& family, const std::string& text, const decision::Record& cfg,
-                     const decision::Decision& d, const Json& reply, std::optional<double> sig_time, double fill_delay);
-    void result_notice(const std::string& family, const broker::TradeReading& t, long long profit, bool was_sold);
+    void fill_notice(const std::string& family, const std::string& text,
+                     const decision::Record& cfg, const decision::Decision& d, const Json& reply,
+                     std::optional<double> sig_time, double fill_delay);
+    void result_notice(const std::string& family, const broker::TradeReading& t, long long profit,
+                       bool was_sold);
     void try_adopt(const broker::TradeReading& t);
 
     // Buys on the wire, by contract and amount (under lock). A trade on the stream that one

@@ -33,7 +33,8 @@ std::vector<std::string> items(const std::string& text) {
 }  // namespace
 
 // Contract names from the record file, in order of first use, the last `cap` of them.
-std::vector<std::string> recent_contracts(const std::filesystem::path& records, double days = 2, std::size_t cap = 40) {
+std::vector<std::string> recent_contracts(const std::filesystem::path& records, double days = 2,
+                                          std::size_t cap = 40) {
     std::vector<std::string> out;
     try {
         auto newest_first = local::history::rows(records, {}, days);
@@ -54,11 +55,14 @@ std::vector<std::string> recent_contracts(const std::filesystem::path& records, 
 std::vector<std::string> Bridge::presubscribe() {
     std::set<std::string> chosen;
     std::vector<std::string> names = rows.names();
-    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> wants;  // (durations, pairs)
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>
+        wants;  // (durations, pairs)
     {
         std::lock_guard guard(lock);
         for (const auto& [name, cfg] : cfgs) {
-            if (!decision::get_bool(cfg, "enabled") || upper_ascii(decision::get_text(cfg, "product")) != "TOUCH") continue;
+            if (!decision::get_bool(cfg, "enabled") ||
+                upper_ascii(decision::get_text(cfg, "product")) != "TOUCH")
+                continue;
             auto durs = items(decision::get_text(cfg, "presub_dur"));
             if (durs.empty()) continue;
             wants.emplace_back(durs, items(decision::get_text(cfg, "pairs")));
@@ -68,12 +72,16 @@ std::vector<std::string> Bridge::presubscribe() {
         for (const auto& name : names) {
             auto c = broker::parse_contract(name);
             if (c.segments.size() < 5 || upper_ascii(*c.product) != "TOUCH") continue;
-            if (std::find(durs.begin(), durs.end(), upper_ascii(*c.duration)) == durs.end()) continue;
-            if (!pairs.empty() && std::find(pairs.begin(), pairs.end(), upper_ascii(*c.asset)) == pairs.end()) continue;
+            if (std::find(durs.begin(), durs.end(), upper_ascii(*c.duration)) == durs.end())
+                continue;
+            if (!pairs.empty() &&
+                std::find(pairs.begin(), pairs.end(), upper_ascii(*c.asset)) == pairs.end())
+                continue;
             chosen.insert(name);
         }
     }
-    std::filesystem::path records = records_file.empty() ? records_path() : std::filesystem::path(records_file);
+    std::filesystem::path records =
+        records_file.empty() ? records_path() : std::filesystem::path(records_file);
     for (const auto& name : recent_contracts(records))
         if (rows.get(name)) chosen.insert(name);
     for (const auto& name : chosen) strikes.need(name);
@@ -142,11 +150,14 @@ void Bridge::run_all() {
                     route(*frame);
                 } else if (type == "snapshot_complete") {
                     std::string stream = broker::text_member(*frame, "stream");
-                    if (stream == "contracts") on_contracts_ready();
-                    else if (stream == "trades") on_trades_ready();
+                    if (stream == "contracts")
+                        on_contracts_ready();
+                    else if (stream == "trades")
+                        on_trades_ready();
                 } else if (type == "error") {
                     std::string reason = broker::text_member(*frame, "reason");
-                    log(format("  [配信] エラー reason=%s message=%s", reason, broker::text_member(*frame, "message")));
+                    log(format("  [配信] エラー reason=%s message=%s", reason,
+                               broker::text_member(*frame, "message")));
                     if (reason == "unauthorized") {
                         stop_all = true;
                         break;

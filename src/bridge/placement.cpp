@@ -60,7 +60,9 @@ std::optional<double> trading_epoch(const std::string& iso) {
     if (!whole) return std::nullopt;
     std::string digits;
     if (iso.size() > 20 && iso[19] == '.')
-        for (std::size_t i = 20; i < iso.size() && digits.size() < 3 && std::isdigit(static_cast<unsigned char>(iso[i])); ++i)
+        for (std::size_t i = 20; i < iso.size() && digits.size() < 3 &&
+                                 std::isdigit(static_cast<unsigned char>(iso[i]));
+             ++i)
             digits += iso[i];
     digits.resize(3, '0');
     return *whole + std::stoi(digits) / 1000.0;
@@ -88,13 +90,14 @@ double hold_sec(const std::string& contract) {
     return static_cast<double>(*n) * mult;
 }
 
-void Bridge::handle_signal(const fs::path& path, const std::string& text, std::optional<double> sig_time,
-                           std::optional<double> age) {
+void Bridge::handle_signal(const fs::path& path, const std::string& text,
+                           std::optional<double> sig_time, std::optional<double> age) {
     const std::string family = family_of(text);
     std::unique_lock guard(lock);
     decision::BookStrikes<broker::StrikeBook> view(strikes);
-    decision::Decision d = rows.with_rows(
-        [&](const Json& table) { return decision::decide(text, sig_time, table, cfgs, rt, balance(), {}, &view); });
+    decision::Decision d = rows.with_rows([&](const Json& table) {
+        return decision::decide(text, sig_time, table, cfgs, rt, balance(), {}, &view);
+    });
     const std::string contract = d.contract.value_or("");
     const std::string payout = d.payout_text();
 
@@ -106,7 +109,8 @@ void Bridge::handle_signal(const fs::path& path, const std::string& text, std::o
         return;
     }
     if (d.paper) {
-        log(format("［記録だけ］%s → %s %s円 払%s (遅れ%.1f秒)", text, contract, yen(d.amount), payout, age.value_or(-1)));
+        log(format("［記録だけ］%s → %s %s円 払%s (遅れ%.1f秒)", text, contract, yen(d.amount),
+                   payout, age.value_or(-1)));
         rec(text, contract, "paper", d.note, age, payout, amount_text(d.amount));
         after_fire(family, text, d, std::nullopt, std::nullopt);
         move(path);
@@ -126,7 +130,8 @@ void Bridge::handle_signal(const fs::path& path, const std::string& text, std::o
         if (p) {
             props = *p;
         } else {
-            std::string reason = format("指値ですが %s の条件がまだ分かりません（購読を始めました）", contract);
+            std::string reason =
+                format("指値ですが %s の条件がまだ分かりません（購読を始めました）", contract);
             if (decision::get_text(cfg, "limit_fallback") == "market") {
                 order_type = "market";
                 log(format("%s のため成行で発注します", reason));
@@ -171,7 +176,8 @@ void Bridge::handle_signal(const fs::path& path, const std::string& text, std::o
     });
 }
 
-Token Bridge::reserve(const std::string& family, const std::string& text, const decision::Decision& d) {
+Token Bridge::reserve(const std::string& family, const std::string& text,
+                      const decision::Decision& d) {
     std::lock_guard guard(lock);
     double now = now_epoch();
     const std::string contract = d.contract.value_or("");
@@ -195,21 +201,27 @@ Token Bridge::reserve(const std::string& family, const std::string& text, const 
 void Bridge::release(const Token& t) {
     std::lock_guard guard(lock);
     auto& slots = rt.open_until[t.family];
-    if (auto it = std::find(slots.begin(), slots.end(), t.until); it != slots.end()) slots.erase(it);
+    if (auto it = std::find(slots.begin(), slots.end(), t.until); it != slots.end())
+        slots.erase(it);
     auto& st = rt.st(t.family);
     st.n = std::max<long long>(0, st.n - 1);
     auto pair_key = std::make_pair(t.family, t.asset);
-    if (t.prev_pair) rt.last_pair[pair_key] = *t.prev_pair;
-    else rt.last_pair.erase(pair_key);
-    if (t.prev_sig) rt.last_sig[t.text] = *t.prev_sig;
-    else rt.last_sig.erase(t.text);
+    if (t.prev_pair)
+        rt.last_pair[pair_key] = *t.prev_pair;
+    else
+        rt.last_pair.erase(pair_key);
+    if (t.prev_sig)
+        rt.last_sig[t.text] = *t.prev_sig;
+    else
+        rt.last_sig.erase(t.text);
 }
 
 int Bridge::pool_size() const {
     long long most = 0;
     try {
         for (const auto& [name, cfg] : cfgs)
-            if (decision::get_bool(cfg, "enabled")) most = std::max(most, decision::get_int(cfg, "parallel_orders"));
+            if (decision::get_bool(cfg, "enabled"))
+                most = std::max(most, decision::get_int(cfg, "parallel_orders"));
     } catch (...) {
         return 1;
     }
@@ -270,8 +282,9 @@ struct Bridge::OnTheWire {
 };
 
 void Bridge::place(const fs::path& path, const std::string& text, const std::string& family,
-                   const decision::Record& cfg, const decision::Decision& d, std::optional<double> sig_time,
-                   std::optional<double> age, const Token& token, std::string order_type, Json props) {
+                   const decision::Record& cfg, const decision::Decision& d,
+                   std::optional<double> sig_time, std::optional<double> age, const Token& token,
+                   std::string order_type, Json props) {
     bool done_flag = false;
     const std::string contract = d.contract.value_or("");
     const std::string payout = d.payout_text();
@@ -288,7 +301,8 @@ void Bridge::place(const fs::path& path, const std::string& text, const std::str
         for (int i = 1; i <= attempts; ++i) {
             double now = now_epoch();
             if (deadline && now > *deadline) {
-                rec(text, contract, "retry_timeout", format("%d回目で打ち切り", i), now - *sig_time, payout, amount);
+                rec(text, contract, "retry_timeout", format("%d回目で打ち切り", i), now - *sig_time,
+                    payout, amount);
                 log(format("再試行を中止しました: %s", text));
                 break;
             }
@@ -306,15 +320,18 @@ void Bridge::place(const fs::path& path, const std::string& text, const std::str
                     // The request may have reached the broker: never send it again, keep the
                     // slot, and watch the trades stream for the position.
                     done_flag = true;
-                    std::string why = format("約定したか分かりません（返事が届きませんでした）: %s", e.what());
+                    std::string why =
+                        format("約定したか分かりません（返事が届きませんでした）: %s", e.what());
                     log(format("★%s ／ %s", why, text));
                     {
                         std::lock_guard guard(lock);
-                        unknown_fills.push_back(UnknownFill{family, text, contract, payout, d.amount, sent,
-                                                            sent + hold_sec(contract) + 5.0, token});
+                        unknown_fills.push_back(
+                            UnknownFill{family, text, contract, payout, d.amount, sent,
+                                        sent + hold_sec(contract) + 5.0, token});
                     }
                     rec(text, contract, "error", why, age, payout, amount);
-                    notifier.notify(&cfg, notify::EV_ERROR, format("約定したか分かりません\n%s\n%s", text, e.what()));
+                    notifier.notify(&cfg, notify::EV_ERROR,
+                                    format("約定したか分かりません\n%s\n%s", text, e.what()));
                     last_error.reset();
                     break;
                 }
@@ -323,18 +340,20 @@ void Bridge::place(const fs::path& path, const std::string& text, const std::str
                 auto c = e.first_code();
                 if (c && contains(broker::FATAL_CODES, *c)) {
                     log(format("稼働を停止します（code=%s）: %s", code, e.what()));
-                    notifier.notify(&cfg, notify::EV_STOP, format("★自動発注を止めました（code=%s）\n%s", code, e.what()));
+                    notifier.notify(&cfg, notify::EV_STOP,
+                                    format("★自動発注を止めました（code=%s）\n%s", code, e.what()));
                     rec(text, contract, "fatal", e.what(), age, payout, amount);
                     stop_all = true;
                     break;
                 }
                 refused.emplace_back(i, code);
-                log(format("%s%d回目の注文が拒否されました code=%s: %s ／ %s", IDEOGRAPHIC_SPACE, i, code,
-                           broker::head(e.what(), 120), text));
+                log(format("%s%d回目の注文が拒否されました code=%s: %s ／ %s", IDEOGRAPHIC_SPACE, i,
+                           code, broker::head(e.what(), 120), text));
                 bool retryable = c && contains(broker::RETRY_CODES, *c);
                 if (!retryable || i == attempts) {
                     log(format("%s→ 再送しません（%s）", IDEOGRAPHIC_SPACE,
-                               retryable ? format("回数の上限 %d回", static_cast<int>(attempts)) : std::string("再送しないコード")));
+                               retryable ? format("回数の上限 %d回", static_cast<int>(attempts))
+                                         : std::string("再送しないコード")));
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::duration<double>(wait));
@@ -351,24 +370,29 @@ void Bridge::place(const fs::path& path, const std::string& text, const std::str
             wire.end();
             try {
                 double fill_delay = sig_time ? now_epoch() - *sig_time : -1.0;
-                log(format("エントリー %s → %s %s円 払%s trade=%s (遅れ%.2f秒%s)", text, contract, yen(d.amount), payout, trade,
-                           fill_delay, i > 1 ? format("・%d回目", i) : std::string()));
+                log(format("エントリー %s → %s %s円 払%s trade=%s (遅れ%.2f秒%s)", text, contract,
+                           yen(d.amount), payout, trade, fill_delay,
+                           i > 1 ? format("・%d回目", i) : std::string()));
                 std::string note = format("trade=%s close=%s %s", trade, close, d.note);
                 if (!refused.empty())
-                    note += format(" 再送%d回(%s)", static_cast<int>(refused.size()), attempts_text(refused));
+                    note += format(" 再送%d回(%s)", static_cast<int>(refused.size()),
+                                   attempts_text(refused));
                 rec(text, contract, "filled", note, fill_delay, payout, amount);
                 fill_notice(family, text, cfg, d, reply, sig_time, fill_delay);
             } catch (const std::exception& e) {
-                log(format("約定後の記録で例外が発生しました（建玉は登録済み）: %s ／ %s", e.what(), text));
+                log(format("約定後の記録で例外が発生しました（建玉は登録済み）: %s ／ %s", e.what(),
+                           text));
             }
             break;
         }
         if (last_error) {
             log(format("発注できませんでした: %s ／ %s", *last_error, text));
             rec(text, contract, "error",
-                format("%s ／ 試した回数%d(%s)", *last_error, static_cast<int>(refused.size()), attempts_text(refused)), age,
-                payout, amount);
-            notifier.notify(&cfg, notify::EV_ERROR, format("発注できませんでした\n%s\n%s", text, *last_error));
+                format("%s ／ 試した回数%d(%s)", *last_error, static_cast<int>(refused.size()),
+                       attempts_text(refused)),
+                age, payout, amount);
+            notifier.notify(&cfg, notify::EV_ERROR,
+                            format("発注できませんでした\n%s\n%s", text, *last_error));
         }
         move(path);
     } catch (const std::exception& e) {
@@ -382,18 +406,22 @@ void Bridge::place(const fs::path& path, const std::string& text, const std::str
     if (!done_flag) release(token);
 }
 
-void Bridge::after_fire(const std::string& family, const std::string& text, const decision::Decision& d,
-                        const std::optional<std::string>& trade, const std::optional<Token>& token) {
+void Bridge::after_fire(const std::string& family, const std::string& text,
+                        const decision::Decision& d, const std::optional<std::string>& trade,
+                        const std::optional<Token>& token) {
     if (!token) reserve(family, text, d);
     if (!trade) return;
     std::lock_guard guard(lock);
-    pending[*trade] = Pending{family, d.amount, d.payout_text(), now_epoch() + hold_sec(d.contract.value_or("")) + 5.0};
+    pending[*trade] = Pending{family, d.amount, d.payout_text(),
+                              now_epoch() + hold_sec(d.contract.value_or("")) + 5.0};
     trade_sig[*trade] = family;
 }
 
-bool Bridge::notify_skip(const std::string& family, const std::string& text, const decision::Decision& d) {
-    bool wanted = std::any_of(SKIP_NOTIFY.begin(), SKIP_NOTIFY.end(),
-                              [&](const std::string& frag) { return d.reason.find(frag) != std::string::npos; });
+bool Bridge::notify_skip(const std::string& family, const std::string& text,
+                         const decision::Decision& d) {
+    bool wanted = std::any_of(SKIP_NOTIFY.begin(), SKIP_NOTIFY.end(), [&](const std::string& frag) {
+        return d.reason.find(frag) != std::string::npos;
+    });
     if (!wanted) return false;
     std::optional<decision::Record> cfg;
     {
@@ -402,16 +430,18 @@ bool Bridge::notify_skip(const std::string& family, const std::string& text, con
         if (it == cfgs.end()) return false;
         cfg.emplace(it->second);
     }
-    return notifier.notify(&*cfg, notify::EV_SKIP, format("%s\n%s", alert_head(text), d.reason), format("%s 見送り", family));
+    return notifier.notify(&*cfg, notify::EV_SKIP, format("%s\n%s", alert_head(text), d.reason),
+                           format("%s 見送り", family));
 }
 
-void Bridge::fill_notice(const std::string& family, const std::string& text, const decision::Record& cfg,
-                         const decision::Decision& d, const Json& reply, std::optional<double> sig_time,
-                         double fill_delay) {
+void Bridge::fill_notice(const std::string& family, const std::string& text,
+                         const decision::Record& cfg, const decision::Decision& d,
+                         const Json& reply, std::optional<double> sig_time, double fill_delay) {
     const Json& data = reply["data"];
     std::string trading_time = broker::text_of(data.value("trading_time", Json()));
     std::string strike;
-    if (auto p = broker::doc_member(data, "order_properties")) strike = broker::text_member(*p, "strike");
+    if (auto p = broker::doc_member(data, "order_properties"))
+        strike = broker::text_member(*p, "strike");
     std::optional<double> sg;
     if (sig_time) sg = strikes.at(d.contract.value_or(""), sig_time);
     std::string fill_time = notify::jst(trading_time).value_or("");
@@ -422,7 +452,9 @@ void Bridge::fill_notice(const std::string& family, const std::string& text, con
     std::vector<std::string> lines;
     if (decision::get_bool(cfg, "notify_mask")) {
         auto blank = head.rfind(' ');
-        lines.push_back(format("エントリーしました%s", blank == std::string::npos ? std::string() : "（" + head.substr(blank + 1) + "）"));
+        lines.push_back(format("エントリーしました%s", blank == std::string::npos
+                                                           ? std::string()
+                                                           : "（" + head.substr(blank + 1) + "）"));
         lines.push_back(format("%s円 ／ 払%s ／ 遅れ%.2f秒", yen(d.amount), payout, fill_delay));
         lines.push_back(fill_time);
         lines.push_back(format("残高 %s円", bal));
@@ -430,18 +462,23 @@ void Bridge::fill_notice(const std::string& family, const std::string& text, con
         return;
     }
     double lag = fill_delay;
-    if (auto tt = trading_epoch(trading_time); tt && sig_time && *tt - *sig_time >= 0 && *tt - *sig_time < 60)
+    if (auto tt = trading_epoch(trading_time);
+        tt && sig_time && *tt - *sig_time >= 0 && *tt - *sig_time < 60)
         lag = *tt - *sig_time;
     std::string diff;
     auto strike_value = parse_number(strike);
     if (sg && strike_value) diff = format(" ／差%s", signed_diff(*strike_value - *sg));
     std::string signal_line;
-    if (sig_time) signal_line = format("\nシグナル %s%s", notify::hms(*sig_time).value_or(""), sg ? "／" + decimal_text(*sg) : "");
+    if (sig_time)
+        signal_line = format("\nシグナル %s%s", notify::hms(*sig_time).value_or(""),
+                             sg ? "／" + decimal_text(*sg) : "");
     std::string entry_line;
     if (!fill_time.empty() || !strike.empty())
-        entry_line = format("\nエントリー %s%s", fill_time, strike.empty() ? std::string() : "／" + strike);
+        entry_line =
+            format("\nエントリー %s%s", fill_time, strike.empty() ? std::string() : "／" + strike);
     lines.push_back(head);
-    lines.push_back(format("%s円 ／ 払%s ／ 遅れ%.2f秒%s%s%s", yen(d.amount), payout, lag, diff, signal_line, entry_line));
+    lines.push_back(format("%s円 ／ 払%s ／ 遅れ%.2f秒%s%s%s", yen(d.amount), payout, lag, diff,
+                           signal_line, entry_line));
     lines.push_back(format("残高 %s円", bal));
     notifier.notify(&cfg, notify::EV_FILL, join(lines, "\n"), format("%s エントリー", family));
 }

@@ -29,12 +29,21 @@ std::string break_even(std::string_view payout) {
     return format("%.1f", 100.0 / *v);
 }
 
-bool rec(const std::string& env, const RecordRow& row, const fs::path& file, std::optional<double> now) {
+bool rec(const std::string& env, const RecordRow& row, const fs::path& file,
+         std::optional<double> now) {
     double t = now.value_or(now_epoch());
     std::string stamp = local_date_iso(t) + "T" + local_hms(t);
-    CsvRow fields{stamp, env, family_of(row.alert), row.alert, row.contract, row.result,
-                  row.delay ? format("%.2f", *row.delay) : std::string(), row.payout, break_even(row.payout),
-                  row.amount, row.note};
+    CsvRow fields{stamp,
+                  env,
+                  family_of(row.alert),
+                  row.alert,
+                  row.contract,
+                  row.result,
+                  row.delay ? format("%.2f", *row.delay) : std::string(),
+                  row.payout,
+                  break_even(row.payout),
+                  row.amount,
+                  row.note};
     std::string error;
     {
         platform::FileLock lock(platform::lock_path_for(file));
@@ -43,7 +52,8 @@ bool rec(const std::string& env, const RecordRow& row, const fs::path& file, std
         std::string bytes;
         if (!existed) {
             bytes = std::string(UTF8_BOM) +
-                    csv_line({"時刻", "環境", "シグナル", "アラート", "契約", "結果", "遅れ秒", "払い出し", "分岐点%", "金額", "備考"});
+                    csv_line({"時刻", "環境", "シグナル", "アラート", "契約", "結果", "遅れ秒",
+                              "払い出し", "分岐点%", "金額", "備考"});
         }
         bytes += csv_line(fields);
         // One write of the whole row into a file opened for appending: rows never interleave.

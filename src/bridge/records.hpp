@@ -27,8 +27,9 @@ std::string family_of(std::string_view alert);
 std::string break_even(std::string_view payout);
 
 // Appends one row (header and BOM first when the file is new). A failure is logged as
-// "記録ファイルへの書き込みに失敗しました: %s" and otherwise ignored; answers whether it was written.
-bool rec(const std::string& env, const RecordRow& row, const std::filesystem::path& file = records_path(),
-         std::optional<double> now = {});
+// "記録ファイルへの書き込みに失敗しました: %s" and otherwise ignored; answers whether it was
+// written.
+bool rec(const std::string& env, const RecordRow& row,
+         const std::filesystem::path& file = records_path(), std::optional<double> now = {});
 
 }  // namespace belnox::bridge

@@ -16,9 +16,13 @@ namespace belnox::bridge {
 
 namespace {
 
-std::string number_text(const std::optional<double>& v) { return v ? decimal_text(*v) : std::string(); }
+std::string number_text(const std::optional<double>& v) {
+    return v ? decimal_text(*v) : std::string();
+}
 
-const char* outcome_word(long long profit) { return profit > 0 ? "勝" : profit < 0 ? "負" : "返金（同値）"; }
+const char* outcome_word(long long profit) {
+    return profit > 0 ? "勝" : profit < 0 ? "負" : "返金（同値）";
+}
 
 }  // namespace
 
@@ -43,11 +47,14 @@ void Bridge::on_trade_frame(const Json& frame) {
     }
     decision::Record cfg = cfg_of(family);
     if (!decision::get_bool(cfg, "close_early")) return;
-    auto sd = decision::decide_sell(decision::SellReading{reading->id, reading->open, reading->can_sell, reading->sell_pct}, cfg, broker::secs_left(*reading), &tried);
+    auto sd = decision::decide_sell(
+        decision::SellReading{reading->id, reading->open, reading->can_sell, reading->sell_pct},
+        cfg, broker::secs_left(*reading), &tried);
     if (sd.go) do_sell(*reading, family, sd);
 }
 
-void Bridge::do_sell(const broker::TradeReading& t, const std::string& family, const decision::SellDecision& sd) {
+void Bridge::do_sell(const broker::TradeReading& t, const std::string& family,
+                     const decision::SellDecision& sd) {
     {
         std::lock_guard guard(lock);
         sell_tried.insert(t.id);
@@ -57,12 +64,14 @@ void Bridge::do_sell(const broker::TradeReading& t, const std::string& family, c
         if (!api) throw std::runtime_error("APIの接続先がありません");
         Json r = api->sell(Json(t.id));
         std::string income = broker::text_of(r["data"].value("income", Json()));
-        log(format("途中決済 %s %s: %s（%s）受取%s円", sd.kind, t.contract, sd.reason, t.id, income.empty() ? "?" : income));
+        log(format("途中決済 %s %s: %s（%s）受取%s円", sd.kind, t.contract, sd.reason, t.id,
+                   income.empty() ? "?" : income));
         {
             std::lock_guard guard(lock);
             sold[t.id] = sd.pct.value_or(0);
         }
-        rec(alert, t.contract, "sell_" + sd.kind, format("trade=%s 売却％%.1f %s", t.id, sd.pct.value_or(-1.0), sd.reason), {},
+        rec(alert, t.contract, "sell_" + sd.kind,
+            format("trade=%s 売却％%.1f %s", t.id, sd.pct.value_or(-1.0), sd.reason), {},
             number_text(t.payout), number_text(t.amount));
     } catch (const broker::ToApiError& e) {
         std::string action = decision::sell_error_action(e.first_code());
@@ -73,12 +82,12 @@ void Bridge::do_sell(const broker::TradeReading& t, const std::string& family, c
             return;
         }
         log(format("途中決済できませんでした（%s）: %s", action, e.what()));
-        rec(alert, t.contract, "sell_error", format("trade=%s %s", t.id, e.what()), {}, number_text(t.payout),
-            number_text(t.amount));
+        rec(alert, t.contract, "sell_error", format("trade=%s %s", t.id, e.what()), {},
+            number_text(t.payout), number_text(t.amount));
     } catch (const std::exception& e) {
         log(format("途中決済できませんでした（unknown）: %s", e.what()));
-        rec(alert, t.contract, "sell_error", format("trade=%s %s", t.id, e.what()), {}, number_text(t.payout),
-            number_text(t.amount));
+        rec(alert, t.contract, "sell_error", format("trade=%s %s", t.id, e.what()), {},
+            number_text(t.payout), number_text(t.amount));
     }
 }
 
@@ -118,17 +127,20 @@ void Bridge::on_trade_done(const broker::TradeReading& t) {
         st.on_settled(*t.income - *t.amount);
         day = st;
     }
-    log(format("判定 %-10s %-26s %s %+d円%s ／ 本日 勝ち%s円 負け%s円 連敗%d", family, t.contract, outcome_word(profit), profit,
-               was_sold ? "・途中決済" : "", yen(day.win), yen(day.loss), day.streak_loss));
+    log(format("判定 %-10s %-26s %s %+d円%s ／ 本日 勝ち%s円 負け%s円 連敗%d", family, t.contract,
+               outcome_word(profit), profit, was_sold ? "・途中決済" : "", yen(day.win),
+               yen(day.loss), day.streak_loss));
     refresh_balance();
     result_notice(family, t, profit, was_sold);
     std::string note = format("trade=%s %s 損益%+d円 受取%d円", t.id, outcome_word(profit), profit,
                               static_cast<long long>(std::trunc(*t.income)));
     if (was_sold && sell_pct && *sell_pct != 0) note += format("（売却％%.1f）", *sell_pct);
-    rec(alert, t.contract, was_sold ? "sold" : "settled", note, {}, number_text(t.payout), number_text(t.amount));
+    rec(alert, t.contract, was_sold ? "sold" : "settled", note, {}, number_text(t.payout),
+        number_text(t.amount));
 }
 
-void Bridge::result_notice(const std::string& family, const broker::TradeReading& t, long long profit, bool was_sold) {
+void Bridge::result_notice(const std::string& family, const broker::TradeReading& t,
+                           long long profit, bool was_sold) {
     decision::Record cfg = cfg_of(family);
     decision::DayState day;
     {
@@ -136,8 +148,10 @@ void Bridge::result_notice(const std::string& family, const broker::TradeReading
         day = rt.st(family);
     }
     const std::string& event = was_sold ? notify::EV_SELL : notify::EV_RESULT;
-    std::string first = format("%s %+d円%s", outcome_word(profit), profit, was_sold ? "（途中決済）" : "");
-    std::string day_line = format("本日 勝ち%s円 ／ 負け%s円 ／ 連敗%d", yen(day.win), yen(day.loss), day.streak_loss);
+    std::string first =
+        format("%s %+d円%s", outcome_word(profit), profit, was_sold ? "（途中決済）" : "");
+    std::string day_line =
+        format("本日 勝ち%s円 ／ 負け%s円 ／ 連敗%d", yen(day.win), yen(day.loss), day.streak_loss);
     auto bal = balance();
     std::string bal_line = format("残高 %s円", bal && *bal != 0 ? yen(std::llround(*bal)) : "?");
     if (decision::get_bool(cfg, "notify_mask")) {
@@ -147,10 +161,12 @@ void Bridge::result_notice(const std::string& family, const broker::TradeReading
     std::string body = first;
     auto start = notify::jst(t.start);
     if (start || t.strike)
-        body += format("\nエントリー %s%s", start.value_or(""), t.strike ? "／" + decimal_text(*t.strike) : "");
+        body += format("\nエントリー %s%s", start.value_or(""),
+                       t.strike ? "／" + decimal_text(*t.strike) : "");
     auto expiry = notify::jst(t.expiry);
     if (expiry || t.expiration_strike)
-        body += format("\n判定 %s%s", expiry.value_or(""), t.expiration_strike ? "／" + decimal_text(*t.expiration_strike) : "");
+        body += format("\n判定 %s%s", expiry.value_or(""),
+                       t.expiration_strike ? "／" + decimal_text(*t.expiration_strike) : "");
     body += "\n" + day_line + "\n" + bal_line;
     notifier.notify(&cfg, event, body, format("%s %s", family, event));
 }
@@ -166,12 +182,15 @@ void Bridge::check_overdue(double now) {
         }
         std::erase_if(unknown_fills, [&](const UnknownFill& u) {
             if (now <= u.until) return false;
-            log(format("  約定は配信で確認できませんでした（枠はこの満期まで使ったままにしました）: %s", u.text));
+            log(format(
+                "  約定は配信で確認できませんでした（枠はこの満期まで使ったままにしました）: %s",
+                u.text));
             return true;
         });
     }
     for (const auto& [id, p] : late) {
-        std::string what = format("★判定結果が届きません（予定より%.0f秒過ぎました）: trade=%s", now - p.due, id);
+        std::string what =
+            format("★判定結果が届きません（予定より%.0f秒過ぎました）: trade=%s", now - p.due, id);
         log(what);
         decision::Record cfg = cfg_of(p.family);
         notifier.notify(&cfg, notify::EV_ERROR, format("%s\n%s", p.family, what));
@@ -184,11 +203,15 @@ void Bridge::try_adopt(const broker::TradeReading& t) {
     {
         std::lock_guard guard(lock);
         if (unknown_fills.empty() || trade_sig.count(t.id)) return;
-        if (auto b = buying_.find({t.contract, t.amount ? std::llround(*t.amount) : 0LL}); b != buying_.end()) return;
+        if (auto b = buying_.find({t.contract, t.amount ? std::llround(*t.amount) : 0LL});
+            b != buying_.end())
+            return;
         double now = now_epoch();
         auto started = parse_iso_utc(t.start);
         for (auto it = unknown_fills.begin(); it != unknown_fills.end(); ++it) {
-            if (now > it->until || it->contract != t.contract || std::llround(*t.amount) != it->amount) continue;
+            if (now > it->until || it->contract != t.contract ||
+                std::llround(*t.amount) != it->amount)
+                continue;
             // A position opened well before the request went out is not this order.
             if (started && *started < it->sent - 5.0) continue;
             claim = *it;
@@ -204,7 +227,9 @@ void Bridge::try_adopt(const broker::TradeReading& t) {
         after_fire(claim->family, claim->text, d, t.id, claim->token);
     }
     log(format("約定を配信で確認しました: %s → %s trade=%s", claim->text, claim->contract, t.id));
-    rec(claim->text, claim->contract, "filled", format("trade=%s close=%s 返事は届きませんでしたが配信で約定を確認しました", t.id, t.expiry),
+    rec(claim->text, claim->contract, "filled",
+        format("trade=%s close=%s 返事は届きませんでしたが配信で約定を確認しました", t.id,
+               t.expiry),
         {}, claim->payout, std::to_string(claim->amount));
 }
 

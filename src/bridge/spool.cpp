@@ -17,8 +17,10 @@ std::vector<std::string> signal_lines(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
     for (unsigned char c : bytes) {
-        if (c < 0x80) text += static_cast<char>(c);
-        else text += "\xEF\xBF\xBD";
+        if (c < 0x80)
+            text += static_cast<char>(c);
+        else
+            text += "\xEF\xBF\xBD";
     }
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -26,7 +28,8 @@ std::vector<std::string> signal_lines(std::string_view bytes) {
         if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
             std::string line = trim(std::string_view(text).substr(start, i - start));
             if (!line.empty()) lines.push_back(std::move(line));
-            if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
             start = i + 1;
         }
     }
@@ -40,7 +43,8 @@ SignalRead read_signal(const fs::path& path) {
     char buf[4096];
     std::size_t got;
     // A signal file is two short lines; anything past 64 KiB is not ours to read.
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < 65536) bytes.append(buf, got);
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < 65536)
+        bytes.append(buf, got);
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return {false, "read error", {}};
@@ -58,13 +62,14 @@ std::optional<long long> embedded_time(std::string_view line) {
 }
 
 std::optional<double> signal_time(std::optional<long long> embedded, std::optional<double> mtime) {
-    if (mtime && (!embedded || std::abs(*mtime - static_cast<double>(*embedded)) < 5.0)) return mtime;
+    if (mtime && (!embedded || std::abs(*mtime - static_cast<double>(*embedded)) < 5.0))
+        return mtime;
     if (embedded && *embedded != 0) return static_cast<double>(*embedded);
     return std::nullopt;
 }
 
-std::vector<std::string> order_pending(const std::vector<std::string>& names, const fs::path& folder,
-                                       const decision::Signals& cfgs) {
+std::vector<std::string> order_pending(const std::vector<std::string>& names,
+                                       const fs::path& folder, const decision::Signals& cfgs) {
     using Key = std::tuple<long long, double, std::string>;
     std::vector<Key> keys;
     keys.reserve(names.size());
@@ -80,7 +85,8 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names, co
             auto first_end = head.find_first_of("\r\n");
             if (first_end != std::string_view::npos) {
                 std::size_t second = first_end + 1;
-                if (head[first_end] == '\r' && second < head.size() && head[second] == '\n') ++second;
+                if (head[first_end] == '\r' && second < head.size() && head[second] == '\n')
+                    ++second;
                 auto rest = head.substr(second);
                 std::string alert = trim(rest.substr(0, rest.find_first_of("\r\n")));
                 auto it = cfgs.find(family_of(alert));
@@ -94,7 +100,9 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names, co
                         priority = *d == 0 ? 5 : static_cast<long long>(*d);
                     } else if (auto s = std::get_if<std::string>(&v->second)) {
                         auto n = parse_number(*s);
-                        priority = trim(*s).empty() ? 5 : n ? (*n == 0 ? 5 : static_cast<long long>(*n)) : 50;
+                        priority = trim(*s).empty() ? 5
+                                   : n              ? (*n == 0 ? 5 : static_cast<long long>(*n))
+                                                    : 50;
                     }
                 }
             }

@@ -26,7 +26,7 @@ inline constexpr double INCOMPLETE_GRACE = 2.0;
 using intake::mt4::is_signal_name;
 
 struct SignalRead {
-    bool ok = false;                 // false: could not be read (stays pending)
+    bool ok = false;  // false: could not be read (stays pending)
     std::string error;
     std::vector<std::string> lines;  // non-blank lines, trimmed
 };
@@ -43,7 +43,8 @@ std::optional<double> signal_time(std::optional<long long> embedded, std::option
 using belnox::file_mtime;
 
 // Waiting names in the order they are taken: smaller priority first, then older, then name.
-std::vector<std::string> order_pending(const std::vector<std::string>& names, const std::filesystem::path& folder,
+std::vector<std::string> order_pending(const std::vector<std::string>& names,
+                                       const std::filesystem::path& folder,
                                        const decision::Signals& cfgs);
 
 // Into done/ (replacing a file of that name), else deleted, else left; never throws.

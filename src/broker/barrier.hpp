@@ -13,7 +13,7 @@
 namespace belnox::broker {
 
 struct Picked {
-    bool ok = true;       // false: the contracts could not be read (see error)
+    bool ok = true;  // false: the contracts could not be read (see error)
     std::string error;
     std::vector<std::string> names;  // sorted
 };

@@ -112,7 +112,8 @@ StreamEnd stream_contracts(const std::string& env, const std::string& key, RowCa
         const std::string type = text_member(*frame, "type");
         if (type == "ready") {
             say(format("  ready … connectionId=%s protocolVersion=%s",
-                       text_member(*frame, "connectionId"), text_member(*frame, "protocolVersion")));
+                       text_member(*frame, "connectionId"),
+                       text_member(*frame, "protocolVersion")));
             if (on_ready) on_ready(*frame);
             std::string sub = subscribe_frame(1, "contracts");
             say(format("  → subscribe %s", sub));
@@ -129,7 +130,9 @@ StreamEnd stream_contracts(const std::string& env, const std::string& key, RowCa
                 auto doc = doc_member(values, name);
                 if (doc && doc->is_object()) flat[std::string("_") + name] = std::move(*doc);
             }
-            if (on_row) on_row(text_member(*frame, "key"), flat, truth_of(frame->value("snapshot", Json())));
+            if (on_row)
+                on_row(text_member(*frame, "key"), flat,
+                       truth_of(frame->value("snapshot", Json())));
         } else if (type == "snapshot_complete") {
             say("  snapshot_complete（最初の読み込み完了）");
             if (on_first_load && !on_first_load()) return {};
@@ -139,7 +142,9 @@ StreamEnd stream_contracts(const std::string& env, const std::string& key, RowCa
                        text_member(*frame, "message"), text_member(*frame, "reqId"),
                        text_member(*frame, "sid")));
             if (reason == "unauthorized") {
-                say("  ★キーがこの環境で受け付けられていません。環境(practice/live)とキーの対応を確認してください。");
+                say("  "
+                    "★キーがこの環境で受け付けられていません。環境(practice/"
+                    "live)とキーの対応を確認してください。");
                 return {};
             }
         } else if (type == "closing") {

@@ -85,8 +85,7 @@ std::optional<Json> first_entry(const Json& obj, std::string_view name) {
     return first;
 }
 
-std::string subscribe_frame(long long req_id, std::string_view stream,
-                            std::string_view contract) {
+std::string subscribe_frame(long long req_id, std::string_view stream, std::string_view contract) {
     Json f = {{"type", "subscribe"}, {"reqId", std::to_string(req_id)}, {"stream", stream}};
     if (!contract.empty()) f["contract"] = contract;
     return f.dump(-1, ' ', false, Json::error_handler_t::replace);

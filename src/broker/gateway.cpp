@@ -2,7 +2,7 @@
 
 #include "common/format.hpp"
 #include "common/time.hpp"
-#include "local/endpoints.hpp"
+#include "common/endpoints.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -52,8 +52,9 @@ struct Url {
 std::optional<Url> parse_url(const std::string& url) {
     const std::string scheme = "wss://";
     if (url.size() <= scheme.size() ||
-        !std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
         return std::nullopt;
     }
     std::string rest = url.substr(scheme.size());
@@ -103,7 +104,7 @@ void add_windows_roots(ssl::context& ctx) {
 }  // namespace
 
 GatewayOptions gateway_options(std::string_view env, std::string key) {
-    auto ep = local::endpoints();
+    auto ep = endpoints();
     GatewayOptions o;
     o.url = ep.gateway(env == "live");
     // A setting that names only the host means the gateway's usual path.
@@ -182,16 +183,17 @@ struct GatewayConnection::Impl {
 #endif
         if (!o.ca_file.empty()) {
             ctx.load_verify_file(o.ca_file, ec);
-            if (ec) return {false, format("CAファイルが読めません: %s (%s)", o.ca_file, ec.message())};
+            if (ec)
+                return {false, format("CAファイルが読めません: %s (%s)", o.ca_file, ec.message())};
         }
         ws = std::make_unique<Ws>(ioc, ctx);
         auto deadline = Clock::now() + seconds(o.handshake_sec);
         auto& lowest = beast::get_lowest_layer(*ws);
         auto fail_with = [&](const std::string& step, const beast::error_code& e, bool timed_out) {
             lowest.close();
-            return GatewayStatus{false, format("%s: %s (%s:%s)", step,
-                                               timed_out ? limit_text : e.message(), url->host,
-                                               url->port)};
+            return GatewayStatus{
+                false, format("%s: %s (%s:%s)", step, timed_out ? limit_text : e.message(),
+                              url->host, url->port)};
         };
 
         tcp::resolver resolver(ioc);
@@ -216,10 +218,11 @@ struct GatewayConnection::Impl {
 
         boost::system::error_code addr_ec;
         net::ip::make_address(url->host, addr_ec);
-        if (addr_ec && !SSL_set_tlsext_host_name(ws->next_layer().native_handle(),
-                                                 url->host.c_str())) {
-            return fail_with("TLS", beast::error_code(static_cast<int>(::ERR_get_error()),
-                                                      net::error::get_ssl_category()),
+        if (addr_ec &&
+            !SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url->host.c_str())) {
+            return fail_with("TLS",
+                             beast::error_code(static_cast<int>(::ERR_get_error()),
+                                               net::error::get_ssl_category()),
                              false);
         }
         ws->next_layer().set_verify_callback(ssl::host_name_verification(url->host));
@@ -234,9 +237,8 @@ struct GatewayConnection::Impl {
         std::string auth = "Bearer " + o.key;
         ws->set_option(websocket::stream_base::decorator(
             [auth](websocket::request_type& req) { req.set(http::field::authorization, auth); }));
-        std::string host_header = url->host.find(':') != std::string::npos
-                                      ? "[" + url->host + "]"
-                                      : url->host;
+        std::string host_header =
+            url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
         if (url->port != "443") host_header += ":" + url->port;
         websocket::response_type res;
         done = false;
@@ -348,17 +350,18 @@ struct GatewayConnection::Impl {
         if (writing || outbox.empty()) return;
         writing = true;
         ws->text(true);
-        ws->async_write(net::buffer(outbox.front().text), [this](beast::error_code ec, std::size_t) {
-            writing = false;
-            if (ec) {
-                fail(describe(ec));
-                if (!outbox.empty()) outbox.pop_front();
-                return;
-            }
-            if (outbox.front().done) outbox.front().done->set_value(std::string());
-            outbox.pop_front();
-            write_next();
-        });
+        ws->async_write(net::buffer(outbox.front().text),
+                        [this](beast::error_code ec, std::size_t) {
+                            writing = false;
+                            if (ec) {
+                                fail(describe(ec));
+                                if (!outbox.empty()) outbox.pop_front();
+                                return;
+                            }
+                            if (outbox.front().done) outbox.front().done->set_value(std::string());
+                            outbox.pop_front();
+                            write_next();
+                        });
     }
 
     GatewayStatus send(std::string_view text) {

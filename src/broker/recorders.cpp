@@ -5,7 +5,7 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 
 #include <cmath>
 
@@ -14,7 +14,7 @@ namespace {
 
 std::filesystem::path dated(const char* pattern, double now) {
     auto lt = local_time(now);
-    return local::data({format(pattern, format("%04d%02d%02d", lt.year, lt.month, lt.day))});
+    return folders::data({format(pattern, format("%04d%02d%02d", lt.year, lt.month, lt.day))});
 }
 
 std::string local_iso_seconds(double now) {
@@ -32,14 +32,15 @@ std::filesystem::path sellcurve_path(double now) { return dated("sellcurve_%s.cs
 std::filesystem::path trades_raw_path(double now) { return dated("trades_raw_%s.jsonl", now); }
 
 const CsvRow& barscan_header() {
-    static const CsvRow h = {"時刻JST", "契約", "銘柄", "満期", "商品", "方向",
-                             "現値",    "条件", "d_pips", "払い出し"};
+    static const CsvRow h = {"時刻JST", "契約", "銘柄", "満期",   "商品",
+                             "方向",    "現値", "条件", "d_pips", "払い出し"};
     return h;
 }
 
 const CsvRow& sellcurve_header() {
-    static const CsvRow h = {"時刻", "建玉", "契約", "満期まで秒", "賭け金", "払い出し", "売却できるか",
-                             "売却額", "売却％", "現在値", "条件", "状態", "勝敗"};
+    static const CsvRow h = {"時刻",     "建玉",         "契約",   "満期まで秒", "賭け金",
+                             "払い出し", "売却できるか", "売却額", "売却％",     "現在値",
+                             "条件",     "状態",         "勝敗"};
     return h;
 }
 
@@ -52,8 +53,10 @@ std::string num_text(std::optional<double> v) {
 CsvRow sellcurve_row(const TradeReading& t, double now) {
     auto left = secs_left(t, now);
     std::string outcome;
-    if (t.sold) outcome = "売却";
-    else if (t.won) outcome = *t.won ? "勝ち" : "負け";
+    if (t.sold)
+        outcome = "売却";
+    else if (t.won)
+        outcome = *t.won ? "勝ち" : "負け";
     return {local_iso_seconds(now),
             t.id,
             t.contract,

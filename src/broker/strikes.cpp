@@ -13,8 +13,8 @@ CData parse_cdata(const Json& frame) {
     d.name = text_member(frame, "key");
     const Json values = frame.value("values", Json::object());
     const Json asset = doc_member(values, "asset").value_or(Json::object());
-    d.asset = d.name.find('|') != std::string::npos ? split(d.name, '|')[0]
-                                                    : text_member(asset, "asset");
+    d.asset =
+        d.name.find('|') != std::string::npos ? split(d.name, '|')[0] : text_member(asset, "asset");
     d.rate = num_member(asset, "rate");
     const auto strike_entry = first_entry(values, "barrier_strikes");
     const auto meta = first_entry(values, "barrier_metadata");
@@ -53,9 +53,8 @@ void StrikeBook::need(const std::string& contract) {
     want_.insert(contract);
 }
 
-void StrikeBook::put(const std::string& contract, double strike,
-                     std::optional<long long> strike_id, std::optional<double> t,
-                     std::optional<double> rate) {
+void StrikeBook::put(const std::string& contract, double strike, std::optional<long long> strike_id,
+                     std::optional<double> t, std::optional<double> rate) {
     const double when = t.value_or(now_epoch());
     std::lock_guard l(mu_);
     book_[contract] = Quote{strike, strike_id, when};

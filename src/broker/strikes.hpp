@@ -30,7 +30,7 @@ using decision::to_pips;
 
 // What the barrier recorder watches.
 inline constexpr std::array<std::string_view, 5> YEN5 = {"USDJPY", "EURJPY", "GBPJPY", "AUDJPY",
-                                                        "NZDJPY"};
+                                                         "NZDJPY"};
 inline constexpr std::array<std::string_view, 1> WANT_DUR = {"30S"};
 inline constexpr std::array<std::string_view, 2> WANT_PROD = {"TOUCH", "SPREAD"};
 
@@ -102,7 +102,7 @@ private:
     mutable std::mutex mu_;
     double max_age_ = 5.0;
     std::map<std::string, Quote> book_;
-    std::map<std::string, std::pair<double, double>> rates_;  // rate, time stored
+    std::map<std::string, std::pair<double, double>> rates_;             // rate, time stored
     std::map<std::string, std::deque<std::pair<double, double>>> hist_;  // (time, strike)
     std::set<std::string> want_, subbed_;
 };

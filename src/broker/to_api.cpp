@@ -4,8 +4,8 @@
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "local/endpoints.hpp"
-#include "local/folders.hpp"
+#include "common/endpoints.hpp"
+#include "common/folders.hpp"
 
 #include <curl/curl.h>
 
@@ -277,7 +277,7 @@ std::string load_key(std::optional<std::string> explicit_key) {
         auto k = trim(v);
         if (!k.empty()) return k;
     }
-    if (auto text = read_file(local::data({"toapi_key.txt"}))) {
+    if (auto text = read_file(folders::data({"toapi_key.txt"}))) {
         std::string_view body = *text;
         if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
         for (const auto& line : split(to_utf8(to_u32(body)), '\n')) {
@@ -302,7 +302,7 @@ ToApi::ToApi(std::string env, std::optional<std::string> key, double timeout_sec
     }
     std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     static std::atomic<std::uint64_t> serials{0};
-    auto ep = local::endpoints();
+    auto ep = endpoints();
     state_ = std::make_shared<State>();
     state_->key = load_key(std::move(key));
     state_->env = std::move(env);
@@ -327,13 +327,15 @@ Json ToApi::balance() { return call(state_, "/v1/wallet/balance", Json::object()
 Json ToApi::buy(const std::string& contract, long long amount, const std::string& order_type,
                 const Json& order_properties) {
     if (amount < MIN_AMOUNT_JPY) {
-        throw ToApiError(format("★最低投資額は %d円です（指定 %s）。公式はこれを error 209 で返します。",
-                                static_cast<int>(MIN_AMOUNT_JPY), std::to_string(amount)));
+        throw ToApiError(
+            format("★最低投資額は %d円です（指定 %s）。公式はこれを error 209 で返します。",
+                   static_cast<int>(MIN_AMOUNT_JPY), std::to_string(amount)));
     }
     if (lower_ascii(order_type) == "limit" && !strike_given(order_properties)) {
         throw ToApiError(
             "★指値には order_properties.strike が要ります（CONTRACT_DATA の barrier_strikes "
-            "から取る）。★付けずに送ると公式は code=103 を返し、そのコードは全体を止める扱いなので、"
+            "から取る）。★付けずに送ると公式は code=103 "
+            "を返し、そのコードは全体を止める扱いなので、"
             "★送る前に断りました。");
     }
     Json body = {{"contract", contract}, {"amount", amount}, {"order_type", order_type}};

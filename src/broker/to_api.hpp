@@ -74,8 +74,8 @@ public:
     Json balance();
     // order_type "market" or "limit"; order_properties is sent only when it is a
     // non-empty object (a limit order needs "strike").
-    Json buy(const std::string& contract, long long amount, const std::string& order_type = "market",
-             const Json& order_properties = Json());
+    Json buy(const std::string& contract, long long amount,
+             const std::string& order_type = "market", const Json& order_properties = Json());
     // trade_id as the buy reply (data.trade) or the trades stream gave it.
     Json sell(const Json& trade_id);
 

@@ -40,7 +40,8 @@ TradeReading parse_trade(const Json& frame) {
     t.expiry = text_member(trade, "expiration_time");
     t.barrier = text_member(event, "state");
     t.ts = text_member(values, "timestamp");
-    if (t.sell_value && t.amount && *t.amount != 0.0) t.sell_pct = 100.0 * *t.sell_value / *t.amount;
+    if (t.sell_value && t.amount && *t.amount != 0.0)
+        t.sell_pct = 100.0 * *t.sell_value / *t.amount;
     if (!t.open && t.income && t.amount) t.profit = *t.income - *t.amount;
     if (!t.open && t.profit) t.won = *t.profit > 0.0;
     return t;

@@ -37,8 +37,8 @@ struct TradeReading {
     std::optional<double> rate;
     std::optional<double> strike;
     std::optional<double> expiration_strike;
-    std::string start;   // start_time as given
-    std::string expiry;  // expiration_time as given
+    std::string start;    // start_time as given
+    std::string expiry;   // expiration_time as given
     std::string barrier;  // first barrier_event state
     std::string ts;
     std::optional<double> sell_pct;

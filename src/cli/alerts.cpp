@@ -36,13 +36,14 @@ int list(bool dump) {
     }
     for (const auto& d : dialogs) {
         std::cout << belnox::format("窓 0x%X  処理 %d  %s  %r  %d行 × %d列\n",
-                            static_cast<unsigned long long>(d.hwnd), static_cast<int>(d.pid),
-                            bits_text(d.bits), d.title, platform::row_count(d.list),
-                            platform::col_count(d.list));
+                                    static_cast<unsigned long long>(d.hwnd),
+                                    static_cast<int>(d.pid), bits_text(d.bits), d.title,
+                                    platform::row_count(d.list), platform::col_count(d.list));
         if (!dump) continue;
         auto read = platform::read_rows(d, 20);
         for (std::size_t i = 0; i < read.rows.size(); ++i)
-            std::cout << belnox::format("  %2d: %s\n", static_cast<int>(i), intake::pick_text(read.rows[i]));
+            std::cout << belnox::format("  %2d: %s\n", static_cast<int>(i),
+                                        intake::pick_text(read.rows[i]));
         std::cout << "  （" << read.why << "）\n";
     }
     return 0;
@@ -50,13 +51,15 @@ int list(bool dump) {
 
 int watch(double seconds) {
     intake::AlertWatcher watcher;
-    std::cout << belnox::format("%.0f秒間、新しい行を表示します（いまある行は出しません）\n", seconds);
+    std::cout << belnox::format("%.0f秒間、新しい行を表示します（いまある行は出しません）\n",
+                                seconds);
     const double end = belnox::now_epoch() + seconds;
     while (belnox::now_epoch() < end) {
         auto dialogs = platform::find_alert_windows();
         if (!dialogs.empty())
             for (const auto& row : watcher.feed(platform::read_rows(dialogs.front()).rows))
-                std::cout << belnox::local_hms(belnox::now_epoch()) << " " << intake::pick_text(row) << "\n";
+                std::cout << belnox::local_hms(belnox::now_epoch()) << " " << intake::pick_text(row)
+                          << "\n";
         sleep_for(1.0);
     }
     return 0;
@@ -77,22 +80,24 @@ int run_intake(double seconds, double interval, bool write, const std::string& s
     in.source = "MT4 alert";
     in.once(platform::read_rows(d).rows);  // what is already there is never passed on
     in.last_n = platform::row_count(d.list);
-    std::cout << belnox::format("アラート窓 %r を %.0f秒間 見ます（規則 %d件、%s）\n", d.title, seconds,
-                        static_cast<int>(rules.size()),
-                        write ? "合図ファイルを書きます: " + spool
-                              : std::string("書き込みはしません（--write で書きます）"));
+    std::cout << belnox::format("アラート窓 %r を %.0f秒間 見ます（規則 %d件、%s）\n", d.title,
+                                seconds, static_cast<int>(rules.size()),
+                                write ? "合図ファイルを書きます: " + spool
+                                      : std::string("書き込みはしません（--write で書きます）"));
     const double end = belnox::now_epoch() + seconds;
     while (belnox::now_epoch() < end) {
         in.poll(d);
         sleep_for(interval);
     }
-    std::cout << belnox::format("%d回 見て %d回 読みました（新しい行 %d、合図 %d、訳せない行 %d、書けなかった合図 %d）\n",
-                        in.n_poll, in.n_read, in.n_new, in.n_wrote, in.n_skip, in.n_fail);
+    std::cout << belnox::format(
+        "%d回 見て %d回 読みました（新しい行 %d、合図 %d、訳せない行 %d、書けなかった合図 %d）\n",
+        in.n_poll, in.n_read, in.n_new, in.n_wrote, in.n_skip, in.n_fail);
     return in.n_fail > 0 ? 1 : 0;
 }
 
 int run_alerts(std::vector<std::string> args) {
-    CLI::App app{"MT4 のアラート窓を一覧し、行を出し、新しい行を見張り、合図への変換を試す", args.at(0)};
+    CLI::App app{"MT4 のアラート窓を一覧し、行を出し、新しい行を見張り、合図への変換を試す",
+                 args.at(0)};
     bool dump = false, write = false;
     double watch_sec = 0, intake_sec = 0, interval = 0.025;
     std::string spool = belnox::path_text(intake::mt4::common_files_dir());

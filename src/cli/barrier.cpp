@@ -46,11 +46,12 @@ int probe(const std::string& env, const std::string& key) {
     say(format("■ %d 本を1本の接続で %.0f 秒見ます", static_cast<int>(picked.names.size()),
                PROBE_SEC));
     std::vector<broker::CData> samples;
-    auto r = broker::watch(env, key, picked.names, PROBE_SEC,
-                           [&](const broker::CData& d) {
-                               if (samples.size() < 10) samples.push_back(d);
-                           },
-                           say);
+    auto r = broker::watch(
+        env, key, picked.names, PROBE_SEC,
+        [&](const broker::CData& d) {
+            if (samples.size() < 10) samples.push_back(d);
+        },
+        say);
     if (!r.connected) {
         say(format("★配信につながりません: %s", r.error));
         return 1;
@@ -102,15 +103,15 @@ int record(const std::string& env, const std::string& key, double hours) {
             continue;
         }
         double span = std::clamp(end - belnox::now_epoch(), 30.0, 3600.0);
-        auto r = broker::watch(env, key, picked.names, span,
-                               [&](const broker::CData& d) {
-                                   if (!scan.add(d, belnox::now_epoch())) return;
-                                   if (scan.rows() % 100 == 0) {
-                                       say(format("  %d 行（%s d=%+.2f pips）", scan.rows(), d.name,
-                                                  *d.pips));
-                                   }
-                               },
-                               say);
+        auto r = broker::watch(
+            env, key, picked.names, span,
+            [&](const broker::CData& d) {
+                if (!scan.add(d, belnox::now_epoch())) return;
+                if (scan.rows() % 100 == 0) {
+                    say(format("  %d 行（%s d=%+.2f pips）", scan.rows(), d.name, *d.pips));
+                }
+            },
+            say);
         if (!r.connected) {
             say(format("  ★落ちました: %s（15秒でつなぎ直します）", r.error));
             pause_until(RETRY_SEC, end);
@@ -124,7 +125,8 @@ int run_barrier(std::vector<std::string> args) {
     CLI::App app{"TOUCH・SPREAD の条件までの距離 d を記録する", args.at(0)};
     double hours = 1.0;
     bool probe_flag = false, live = false;
-    auto* h = app.add_option("--hours", hours, "記録する時間（時間、既定 1）")->check(CLI::PositiveNumber);
+    auto* h = app.add_option("--hours", hours, "記録する時間（時間、既定 1）")
+                  ->check(CLI::PositiveNumber);
     auto* p = app.add_flag("--probe", probe_flag,
                            "1本の接続で contract_data がいくつ届くかを40秒だけ確かめる");
     h->excludes(p);
@@ -141,7 +143,7 @@ int run_barrier(std::vector<std::string> args) {
     return probe_flag ? probe(env, *key) : record(env, *key, hours);
 }
 
-const belnox::cli::Registrar reg{"barrier", "条件までの距離を記録する（--hours / --probe / --live）",
-                                 run_barrier};
+const belnox::cli::Registrar reg{
+    "barrier", "条件までの距離を記録する（--hours / --probe / --live）", run_barrier};
 
 }  // namespace

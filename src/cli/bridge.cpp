@@ -30,7 +30,8 @@ int run_bridge(std::vector<std::string> args) {
     double poll = 0.05;
     app.add_flag("--live", live, "本番（実資金）で動かす");
     app.add_option("--spool", spool, "合図ファイルのフォルダ");
-    app.add_option("--poll", poll, "変更通知が使えないときの確認間隔（秒）")->check(CLI::Range(0.01, 5.0));
+    app.add_option("--poll", poll, "変更通知が使えないときの確認間隔（秒）")
+        ->check(CLI::Range(0.01, 5.0));
     app.add_flag("--own-only", own_only, "設定済みで有効なシグナルだけを処理する");
     if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
 
@@ -49,7 +50,8 @@ int run_bridge(std::vector<std::string> args) {
     decision::Signals cfgs = decision::load();
     if (cfgs.empty()) {
         std::cout << "  ★シグナルの設定が1つもありません。\n";
-        std::cout << format("  ★BELNOX の画面で「＋ 追加」から入れてください（%s）\n", decision::store_path().string());
+        std::cout << format("  ★BELNOX の画面で「＋ 追加」から入れてください（%s）\n",
+                            decision::store_path().string());
         return 1;
     }
     std::optional<std::filesystem::path> spool_dir;
@@ -59,7 +61,8 @@ int run_bridge(std::vector<std::string> args) {
         std::vector<std::string> names;
         for (const auto& [name, cfg] : cfgs)
             if (decision::get_bool(cfg, "enabled")) names.push_back(name);
-        std::cout << format("  ★担当制 … %s だけを処理します（他の合図は触らずに残します）\n", join(names, "／"));
+        std::cout << format("  ★担当制 … %s だけを処理します（他の合図は触らずに残します）\n",
+                            join(names, "／"));
     }
     try {
         b.api = std::make_shared<broker::ToApi>(env, broker::load_key());
@@ -70,8 +73,10 @@ int run_bridge(std::vector<std::string> args) {
     std::cout << "  キー … " << broker::mask(b.api->key()) << "\n";
     b.refresh_balance();
     auto bal = b.balance();
-    std::cout << "  残高 … " << (bal && *bal != 0 ? yen(static_cast<long long>(*bal)) : "?") << " 円\n";
-    std::cout << "  配信 … ★1本の線で3種類（同時接続の上限4本に対して1本だけ使います）\n" << std::flush;
+    std::cout << "  残高 … " << (bal && *bal != 0 ? yen(static_cast<long long>(*bal)) : "?")
+              << " 円\n";
+    std::cout << "  配信 … ★1本の線で3種類（同時接続の上限4本に対して1本だけ使います）\n"
+              << std::flush;
 
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

@@ -1,5 +1,6 @@
 // belnox check [--live] [--notify]: the connection check, item by item. It never orders
 // and never creates a signal file.
+#include "local/check.hpp"
 #include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "cli/status_rows.hpp"
@@ -8,7 +9,6 @@
 #include "common/time.hpp"
 #include "decision/settings.hpp"
 #include "intake/mt4.hpp"
-#include "local/check.hpp"
 #include "local/key_store.hpp"
 
 #include <CLI/CLI.hpp>
@@ -52,20 +52,23 @@ int run_check(std::vector<std::string> args) {
     auto stored = keys::load_keys().first;
     std::string key = stored[live ? "live" : "practice"];
     std::string env = key.empty() ? "unknown" : keys::key_kind(key).kind;
-    std::filesystem::path folder = spool.empty() ? belnox::intake::mt4::common_files_dir()
-                                                 : belnox::text_path(spool);
+    std::filesystem::path folder =
+        spool.empty() ? belnox::intake::mt4::common_files_dir() : belnox::text_path(spool);
 
     auto t = belnox::local_time(belnox::now_epoch());
-    std::cout << belnox::format("■ 接続テスト … %02d/%02d %02d:%02d:%02d", t.month, t.day, t.hour, t.minute, t.second)
+    std::cout << belnox::format("■ 接続テスト … %02d/%02d %02d:%02d:%02d", t.month, t.day, t.hour,
+                                t.minute, t.second)
               << "\n";
     std::cout << "  ★発注はしません。合図ファイルも作りません。\n\n";
     auto rows = check::run_all(key, env, folder, first_family(), notify);
-    for (const auto& r : rows) belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
+    for (const auto& r : rows)
+        belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
     auto worst = check::worst(rows);
     std::cout << "\n  まとめ … " << verdict(worst) << "\n";
     return worst == "ok" || worst == "warn" ? 0 : 1;
 }
 
-const belnox::cli::Registrar reg{"check", "接続テスト（キー・注文の通信・配信・受け口・MT4・通知）", run_check};
+const belnox::cli::Registrar reg{"check", "接続テスト（キー・注文の通信・配信・受け口・MT4・通知）",
+                                 run_check};
 
 }  // namespace

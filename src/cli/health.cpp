@@ -1,12 +1,12 @@
 // belnox health: the three status lamps of the main window, as they stand for a system
 // that is not running (no broker facts), printed with what each one looked at.
+#include "local/health.hpp"
 #include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "cli/status_rows.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "intake/mt4.hpp"
-#include "local/health.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -21,16 +21,18 @@ int run_health(std::vector<std::string> args) {
     std::string spool;
     app.add_option("--spool", spool, "受け口のフォルダ（省略時は MT4 の共有フォルダ）");
     if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
-    std::filesystem::path folder = spool.empty() ? belnox::intake::mt4::common_files_dir()
-                                                : belnox::text_path(spool);
+    std::filesystem::path folder =
+        spool.empty() ? belnox::intake::mt4::common_files_dir() : belnox::text_path(spool);
     auto now = belnox::local_time(belnox::now_epoch());
-    std::cout << belnox::format("■ 状態 … %02d/%02d %02d:%02d:%02d", now.month, now.day, now.hour, now.minute,
-                                now.second)
+    std::cout << belnox::format("■ 状態 … %02d/%02d %02d:%02d:%02d", now.month, now.day, now.hour,
+                                now.minute, now.second)
               << "\n\n";
-    for (const auto& r : health::summary(folder)) belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
+    for (const auto& r : health::summary(folder))
+        belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
     return 0;
 }
 
-const belnox::cli::Registrar reg{"health", "状態ランプ（theoption・シグナル受信・MT4）の中身を表示する", run_health};
+const belnox::cli::Registrar reg{
+    "health", "状態ランプ（theoption・シグナル受信・MT4）の中身を表示する", run_health};
 
 }  // namespace

@@ -18,7 +18,8 @@ const char* TITLE = "KAVO 自動発注ブリッジ";
 // What came back, in words the user can act on; never the address itself.
 std::string explain(const notify::SendResult& r) {
     if (!r.why.empty()) return r.why;
-    return r.status ? belnox::format("HTTP %d", static_cast<int>(r.status)) : std::string("応答なし");
+    return r.status ? belnox::format("HTTP %d", static_cast<int>(r.status))
+                    : std::string("応答なし");
 }
 
 int run_notify(std::vector<std::string> args) {
@@ -35,12 +36,14 @@ int run_notify(std::vector<std::string> args) {
     bool all_ok = true;
     if (toast) {
         auto r = notify::send_toast(TITLE, "通知の試験です");
-        std::cout << belnox::format("■ Windowsの通知 … %s（%s）\n", r.ok ? "出ました" : "★出ません", explain(r));
+        std::cout << belnox::format("■ Windowsの通知 … %s（%s）\n", r.ok ? "出ました" : "★出ません",
+                                    explain(r));
         all_ok = all_ok && r.ok;
     }
     if (!discord.empty()) {
         auto r = notify::send_discord(discord, belnox::format("**%s**\n通知の試験です。", TITLE));
-        std::cout << belnox::format("■ Discord … %s（%s）\n", r.ok ? "送れました" : "★送れません", explain(r));
+        std::cout << belnox::format("■ Discord … %s（%s）\n", r.ok ? "送れました" : "★送れません",
+                                    explain(r));
         all_ok = all_ok && r.ok;
     }
     return all_ok ? 0 : 1;

@@ -13,7 +13,8 @@ namespace {
 namespace intake = belnox::intake;
 
 int run_rules(std::vector<std::string> args) {
-    CLI::App app{"アラートの文を、保存した読み方の規則（kavo_altrules.json）で訳してみる", args.at(0)};
+    CLI::App app{"アラートの文を、保存した読み方の規則（kavo_altrules.json）で訳してみる",
+                 args.at(0)};
     std::string text;
     std::string file = belnox::path_text(intake::rules_path());
     app.add_option("text", text, "試すアラートの文")->required();

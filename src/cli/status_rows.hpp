@@ -18,8 +18,8 @@ inline std::string mark(const std::string& state) {
     return "－";
 }
 
-inline void print_row(std::ostream& out, const std::string& mark, const std::string& name, const std::string& line,
-                      const std::string& detail) {
+inline void print_row(std::ostream& out, const std::string& mark, const std::string& name,
+                      const std::string& line, const std::string& detail) {
     out << format("  %-4s %-18s %s", mark, name, line) << "\n";
     for (const auto& d : split(detail, '\n')) out << "          " << d << "\n";
 }

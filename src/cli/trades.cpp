@@ -81,8 +81,9 @@ int run_trades(std::vector<std::string> args) {
     CLI::App app{"建玉の配信を記録する・見る", args.at(0)};
     double record_sec = 0;
     bool scan_flag = false, live = false;
-    auto* rec = app.add_option("--record", record_sec, "N 秒のあいだ配信を記録する（JSONL と売却曲線CSV）")
-                    ->check(CLI::PositiveNumber);
+    auto* rec =
+        app.add_option("--record", record_sec, "N 秒のあいだ配信を記録する（JSONL と売却曲線CSV）")
+            ->check(CLI::PositiveNumber);
     auto* sc = app.add_flag("--scan", scan_flag, "生きている建玉と決着を120秒表示する");
     rec->excludes(sc);
     app.add_flag("--live", live, "本番環境（指定しなければ練習環境）");
@@ -102,6 +103,7 @@ int run_trades(std::vector<std::string> args) {
     return scan_flag ? scan(env, *key) : record(env, *key, record_sec);
 }
 
-const belnox::cli::Registrar reg{"trades", "建玉の配信を記録する（--record N / --scan）", run_trades};
+const belnox::cli::Registrar reg{"trades", "建玉の配信を記録する（--record N / --scan）",
+                                 run_trades};
 
 }  // namespace

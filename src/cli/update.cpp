@@ -25,7 +25,8 @@ int run_update(std::vector<std::string> args) {
     std::cout << "  調べた結果 … " << r.why << "\n";
     if (r.feed) {
         auto v = r.feed->find("version");
-        std::cout << "  配信の版 … " << (v != r.feed->end() && v->is_string() ? v->get<std::string>() : "?") << "\n";
+        std::cout << "  配信の版 … "
+                  << (v != r.feed->end() && v->is_string() ? v->get<std::string>() : "?") << "\n";
     }
     return 0;
 }

@@ -9,8 +9,8 @@ namespace belnox {
 namespace {
 
 bool alphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // OpenSSL's decoder forgives blanks around the text and reports padding as output bytes,

@@ -15,11 +15,11 @@ struct HttpRequest {
     std::vector<std::string> headers;  // "Name: value"
     double timeout = 8.0;              // seconds, whole request
     std::string ca_file;
-    long long max_bytes = 0;           // 0 = no limit on the response body
+    long long max_bytes = 0;  // 0 = no limit on the response body
 };
 
 struct HttpReply {
-    long status = 0;    // 0 when no HTTP answer arrived
+    long status = 0;  // 0 when no HTTP answer arrived
     std::string body;
     std::string error;  // transport failure (connection, TLS, time-out), else empty
     bool ok() const { return error.empty() && status >= 200 && status < 300; }

@@ -47,10 +47,24 @@ std::size_t code_points(std::string_view s) { return to_u32(s).size(); }
 
 bool is_space(char32_t c) {
     switch (c) {
-        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-        case U'\x1C': case U'\x1D': case U'\x1E': case U'\x1F':
-        case U'\x85': case U'\xA0': case U'\u1680': case U'\u2028': case U'\u2029':
-        case U'\u202F': case U'\u205F': case U'\u3000':
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U' ':
+        case U'\x1C':
+        case U'\x1D':
+        case U'\x1E':
+        case U'\x1F':
+        case U'\x85':
+        case U'\xA0':
+        case U'\u1680':
+        case U'\u2028':
+        case U'\u2029':
+        case U'\u202F':
+        case U'\u205F':
+        case U'\u3000':
             return true;
         default:
             return c >= U'\u2000' && c <= U'\u200A';
@@ -88,8 +102,10 @@ std::string lower_ascii(std::string_view s) {
 std::string fold_width(std::string_view s) {
     std::u32string u = to_u32(s);
     for (auto& c : u) {
-        if (c >= U'\uFF01' && c <= U'\uFF5E') c = c - 0xFF01 + 0x21;
-        else if (c == U'\u3000') c = U' ';
+        if (c >= U'\uFF01' && c <= U'\uFF5E')
+            c = c - 0xFF01 + 0x21;
+        else if (c == U'\u3000')
+            c = U' ';
     }
     return to_utf8(u);
 }
@@ -162,10 +178,16 @@ std::optional<double> parse_number(std::string_view s) {
     std::size_t i = 0;
     if (t[i] == '+' || t[i] == '-') ++i;
     bool digits = false;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) { ++i; digits = true; }
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+        ++i;
+        digits = true;
+    }
     if (i < t.size() && t[i] == '.') {
         ++i;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) { ++i; digits = true; }
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+            ++i;
+            digits = true;
+        }
     }
     if (!digits) return std::nullopt;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {

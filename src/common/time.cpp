@@ -111,7 +111,8 @@ std::string add_days(std::string_view iso_date, int n) {
         !digits(iso_date, 0, 4, y) || !digits(iso_date, 5, 2, m) || !digits(iso_date, 8, 2, d) ||
         !valid_date(y, m, d))
         return {};
-    civil_from_days(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + n, y, m, d);
+    civil_from_days(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + n, y,
+                    m, d);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
     return buf;

@@ -14,8 +14,8 @@ double now_epoch();
 struct LocalTime {
     int year = 1970, month = 1, day = 1;
     int hour = 0, minute = 0, second = 0;
-    int weekday = 4;   // 0 = Monday … 6 = Sunday
-    int iso_week = 1;  // ISO 8601 week number
+    int weekday = 4;        // 0 = Monday … 6 = Sunday
+    int iso_week = 1;       // ISO 8601 week number
     double fraction = 0.0;  // sub-second part of the epoch time
 };
 
@@ -23,9 +23,9 @@ LocalTime local_time(double epoch);
 // Local wall-clock fields → epoch seconds (mktime; DST decided by the zone).
 double from_local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
-std::string local_date_iso(double epoch);     // "2026-10-23"
-std::string local_hms(double epoch);          // "09:05:00"
-std::string local_datetime(double epoch);     // "2026-10-23 09:05:00"
+std::string local_date_iso(double epoch);  // "2026-10-23"
+std::string local_hms(double epoch);       // "09:05:00"
+std::string local_datetime(double epoch);  // "2026-10-23 09:05:00"
 // "YYYY-MM-DD" → the date n days later (n may be negative); empty for a bad date.
 std::string add_days(std::string_view iso_date, int n);
 

@@ -46,7 +46,7 @@ inline constexpr std::array<std::pair<std::string_view, double>, 9> MIN_PAYOUT =
 
 // Raised by parse_alert; what() is the Japanese reason, starting with "★".
 class SignalError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

@@ -85,11 +85,14 @@ std::vector<std::string> entry_guard(const Record& cfg, std::optional<double> en
         out.emplace_back("途中決済は入れてありますが、利確も損切も 0 なので★何も起きません");
     // The lines below exist only when switched on (a setting above 0).
     if (const auto p = payout_of(cfg); win > 0 && p && *p > 0 && 100 + win > 100 * *p)
-        out.push_back(format("利確の線 %.0f%% は的中時の受取 %.0f%%（払い出し%.2f倍）より上なので★絶対に届きません",
-                             100 + win, 100 * *p, *p));
+        out.push_back(format(
+            "利確の線 %.0f%% は的中時の受取 %.0f%%（払い出し%.2f倍）より上なので★絶対に届きません",
+            100 + win, 100 * *p, *p));
     if (entry_pct = finite(entry_pct); loss > 0 && entry_pct && 100 - loss >= *entry_pct)
-        out.push_back(format("損切の線 %.0f%% は★建てた直後の売却％（実測 %.0f%%）より上なので、★建てた瞬間に売れてしまいます",
-                             100 - loss, *entry_pct));
+        out.push_back(
+            format("損切の線 %.0f%% は★建てた直後の売却％（実測 "
+                   "%.0f%%）より上なので、★建てた瞬間に売れてしまいます",
+                   100 - loss, *entry_pct));
     if (loss >= 100)
         out.emplace_back("損切 100% は売却額 0円のことなので★起きません（0円では売れない）");
     return out;

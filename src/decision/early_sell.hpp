@@ -19,17 +19,17 @@ namespace belnox::decision {
 
 // What the rule reads from a trade update; the broker's trade reading fills it.
 struct SellReading {
-    std::string id;                   // trade id
-    bool open = false;                // still running
-    bool can_sell = false;            // the broker allows a sell right now
-    std::optional<double> sell_pct;   // 100 × sell value ÷ stake; absent when unknown, never 0
+    std::string id;                  // trade id
+    bool open = false;               // still running
+    bool can_sell = false;           // the broker allows a sell right now
+    std::optional<double> sell_pct;  // 100 × sell value ÷ stake; absent when unknown, never 0
 };
 
 struct SellDecision {
-    bool go = false;             // sell now
-    std::string reason;          // always present
-    std::optional<double> pct;   // the sell percentage considered
-    std::string kind;            // "利確", "損切" or empty
+    bool go = false;            // sell now
+    std::string reason;         // always present
+    std::optional<double> pct;  // the sell percentage considered
+    std::string kind;           // "利確", "損切" or empty
 };
 
 // `left`: seconds to expiry, absent when unknown. `tried`: ids of trades already tried,

@@ -96,8 +96,8 @@ std::vector<double> Runtime::opens(const std::string& name, std::optional<double
 
 Decision decide(std::string_view text, std::optional<double> sig_utc,
                 const nlohmann::ordered_json& rows, Signals& cfgs, Runtime& rt,
-                std::optional<double> balance, std::optional<double> now,
-                StrikeSource* strikes, std::optional<double> clock) {
+                std::optional<double> balance, std::optional<double> now, StrikeSource* strikes,
+                std::optional<double> clock) {
     const double local = clock_of(now);
     const double t = clock_of(clock);
     const double sent = sig_utc.value_or(0.0);  // 0 stands for an unknown signal time
@@ -216,8 +216,8 @@ Decision decide(std::string_view text, std::optional<double> sig_utc,
         const auto strike = strikes->get(*m.name);
         if (!strike) {
             strikes->need(*m.name);
-            return skip(format("タッチ：%s の目標距離がまだ分かりません（購読を始めました）",
-                               *m.name));
+            return skip(
+                format("タッチ：%s の目標距離がまだ分かりません（購読を始めました）", *m.name));
         }
         const auto rate = strikes->rate(*m.name);
         if (!rate) return skip("タッチ：現値が読めません");
@@ -246,11 +246,12 @@ Decision decide(std::string_view text, std::optional<double> sig_utc,
     return d;
 }
 
-Slip slip_pips(std::string_view selection, std::string_view asset,
-               std::optional<double> ref_strike, std::optional<double> now_strike) {
+Slip slip_pips(std::string_view selection, std::string_view asset, std::optional<double> ref_strike,
+               std::optional<double> now_strike) {
     if (!ref_strike || !now_strike) return {std::nullopt, "比べる条件がありません"};
     const auto d = to_pips(asset, *now_strike - *ref_strike);
-    if (!d) return {std::nullopt, format("この銘柄のpipsを決められません（%s）", std::string(asset))};
+    if (!d)
+        return {std::nullopt, format("この銘柄のpipsを決められません（%s）", std::string(asset))};
     const std::string side = upper_ascii(trim(selection));
     double adverse = 0;
     // A HIGH position wins above the strike, so a strike that rose is worse for it.

@@ -62,9 +62,9 @@ private:
 
 struct Decision {
     bool go = false;
-    bool paper = false;    // with go: record the trade without ordering
-    std::string reason;    // skip reason; empty with go
-    long long amount = 0;  // whole yen; 0 for a skip
+    bool paper = false;                   // with go: record the trade without ordering
+    std::string reason;                   // skip reason; empty with go
+    long long amount = 0;                 // whole yen; 0 for a skip
     std::optional<std::string> contract;  // also set on the TOUCH distance skip
     // The chosen row's payout_multiplier exactly as the row delivered it: a JSON number
     // or numeric text. Absent when the row has none (or null).
@@ -84,11 +84,11 @@ struct Decision {
 struct Runtime {
     explicit Runtime(std::optional<double> started_at = {});
 
-    std::map<std::string, DayState> day;                 // family → counters
+    std::map<std::string, DayState> day;                    // family → counters
     std::map<std::string, std::vector<double>> open_until;  // family → slot ends (epoch s)
     std::map<std::pair<std::string, std::string>, double> last_pair;  // (family, asset) → t
-    std::map<std::string, double> last_sig;              // alert text → t
-    double started = 0;                                  // epoch seconds
+    std::map<std::string, double> last_sig;                           // alert text → t
+    double started = 0;                                               // epoch seconds
 
     // The family's DayState, created (for the day of `now`) when missing.
     DayState& st(const std::string& name, std::optional<double> now = {});
@@ -102,21 +102,19 @@ struct Runtime {
 [[nodiscard]] Decision decide(std::string_view text, std::optional<double> sig_utc,
                               const nlohmann::ordered_json& rows, Signals& cfgs, Runtime& rt,
                               std::optional<double> balance, std::optional<double> now = {},
-                              StrikeSource* strikes = nullptr,
-                              std::optional<double> clock = {});
+                              StrikeSource* strikes = nullptr, std::optional<double> clock = {});
 
 // Movement of the strike between the signal and the order, in pips against the position.
 struct Slip {
     std::optional<double> adverse;  // positive: worse for the position; absent: not measurable
-    std::string text;               // "不利に0.30 pips", "有利に0.30 pips" or why not measurable
+    std::string text;  // "不利に0.30 pips", "有利に0.30 pips" or why not measurable
 };
 [[nodiscard]] Slip slip_pips(std::string_view selection, std::string_view asset,
                              std::optional<double> ref_strike, std::optional<double> now_strike);
 
 // The slippage gate the bridge applies after a go for families with slip_on:
 // (allowed, explanation).
-[[nodiscard]] Verdict slip_ok(const Record& cfg, std::string_view selection,
-                              std::string_view asset, std::optional<double> ref_strike,
-                              std::optional<double> now_strike);
+[[nodiscard]] Verdict slip_ok(const Record& cfg, std::string_view selection, std::string_view asset,
+                              std::optional<double> ref_strike, std::optional<double> now_strike);
 
 }  // namespace belnox::decision

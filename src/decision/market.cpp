@@ -13,7 +13,7 @@
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 
 namespace belnox::decision::market {
 
@@ -98,9 +98,7 @@ std::optional<Table> read_override(const std::filesystem::path& file) {
 std::mutex cache_mutex;
 std::shared_ptr<const Table> cache;
 
-std::filesystem::path override_path() {
-    return local::data({std::string(FILE_NAME)});
-}
+std::filesystem::path override_path() { return folders::data({std::string(FILE_NAME)}); }
 
 // Whole file, or absent with the system's reason.
 std::optional<std::string> read_bytes(const std::filesystem::path& file, std::string& error) {
@@ -123,9 +121,7 @@ std::optional<std::string> read_bytes(const std::filesystem::path& file, std::st
     return data;
 }
 
-std::string hh(int h) {
-    return format("%02d", h);
-}
+std::string hh(int h) { return format("%02d", h); }
 
 }  // namespace
 
@@ -204,9 +200,7 @@ std::string exp_kind(std::string_view duration) {
     return {};
 }
 
-bool is_fixed_time(std::string_view duration) {
-    return exp_kind(duration) == "FE";
-}
+bool is_fixed_time(std::string_view duration) { return exp_kind(duration) == "FE"; }
 
 std::vector<int> default_hours() {
     std::vector<int> out;
@@ -238,7 +232,7 @@ Record fresh_signal(const std::string& name,
 
 Rebuilt rebuild(const std::filesystem::path& folder_arg) {
     namespace fs = std::filesystem;
-    const fs::path folder = folder_arg.empty() ? local::data() : folder_arg;
+    const fs::path folder = folder_arg.empty() ? folders::data() : folder_arg;
     Rebuilt out;
     out.file = folder / std::string(FILE_NAME);
 

@@ -83,9 +83,7 @@ Date date_of(double epoch) {
                 day{static_cast<unsigned>(t.day)}};
 }
 
-Date today() {
-    return date_of(now_epoch());
-}
+Date today() { return date_of(now_epoch()); }
 
 bool us_dst(Date d) {
     // Second Sunday of March (inclusive) to first Sunday of November (exclusive); the hour

@@ -35,9 +35,7 @@ Date today();                // local date of the current time
 Date date_of(double epoch);  // local date of an epoch time
 
 bool us_dst(Date d);
-inline bool us_dst() {
-    return us_dst(today());
-}
+inline bool us_dst() { return us_dst(today()); }
 
 // Japan time "HH:MM" of US Eastern h:m on date d (the day is not shifted).
 std::string jst(int h, int m, Date d);

@@ -11,7 +11,7 @@
 #include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 #include "platform/seal.hpp"
 
 namespace belnox::decision {
@@ -106,8 +106,9 @@ std::string open_credential(const std::string& family, const std::string& key,
     std::optional<std::string> plain;
     if (blob) plain = platform::unseal(*blob);
     if (plain) return *plain;
-    log(format("★%s の %s を復号できません（別のPC／別のユーザーで保存された可能性）。入れ直してください",
-               family, credential_name(key)));
+    log(format(
+        "★%s の %s を復号できません（別のPC／別のユーザーで保存された可能性）。入れ直してください",
+        family, credential_name(key)));
     return {};
 }
 
@@ -190,7 +191,8 @@ const std::vector<KeySpec>& ADV() {
         flag("slip_need_ref", true, "比べる条件が無いときは建てない"),
         flag("slip_measure", true, "ズレを記録だけする（取引は止めない）"),
         text("order_type", "market", "成行 / 指値"),
-        text("limit_fallback", "skip", "指値で条件が分からないとき（skip=見送る / market=成行で建てる）"),
+        text("limit_fallback", "skip",
+             "指値で条件が分からないとき（skip=見送る / market=成行で建てる）"),
         dec("limit_max_age", 5.0, 0.5, 60.0, "条件が何秒より古ければ使わないか"),
         flag("close_early", false, "途中決済する"),
         dec("close_win_pct", 0.0, 0.0, 100.0, "含み益が賭け金の何％で決済（0=しない）"),
@@ -206,7 +208,8 @@ const std::vector<KeySpec>& ADV() {
         text("notify_discord", "", "Discord の Webhook URL（貼るだけ）"),
         flag("notify_toast", true, "この端末に通知を出す"),
         text("notify_telegram", "", "Telegram（トークン:相手ID・任意）"),
-        text("notify_events", "エントリー,エラー,停止", "知らせる出来事（約定/判定/途中決済/エラー/停止）"),
+        text("notify_events", "エントリー,エラー,停止",
+             "知らせる出来事（約定/判定/途中決済/エラー/停止）"),
         flag("notify_mask", false, "知らせで銘柄・方向・値段を伏せる"),
     };
     return keys;
@@ -276,12 +279,15 @@ const std::vector<Premise>& PREMISE() {
          "モデルは円5本で学習。同時1本（冷却）でθを解いてある"},
         {"Kestrel", {{"max_age", Value{3.0}}}, "実測は3秒遅れ。超えた取引は成績の前提から外れる"},
         {"SummitSP",
-         {{"max_open", Value{1LL}}, {"product", Value{std::string("SPREAD")}},
+         {{"max_open", Value{1LL}},
+          {"product", Value{std::string("SPREAD")}},
           {"pairs", Value{PAIRS_YEN5}}},
          "CAIRNと同じ候補・θ・冷却。帯0.2pipsの実測で引き直した数字が前提"},
         {"SummitT",
-         {{"max_open", Value{1LL}}, {"product", Value{std::string("TOUCH")}},
-          {"touch_c", Value{1.75}}, {"pairs", Value{PAIRS_YEN5}}},
+         {{"max_open", Value{1LL}},
+          {"product", Value{std::string("TOUCH")}},
+          {"touch_c", Value{1.75}},
+          {"pairs", Value{PAIRS_YEN5}}},
          "業者の目標距離 d が σ の1.75倍以下の時だけ建てる（2026-10-22 ユーザー決定）"},
     };
     return premise;
@@ -289,16 +295,24 @@ const std::vector<Premise>& PREMISE() {
 
 const std::vector<std::pair<std::string, std::string>>& RETIRED() {
     static const std::vector<std::pair<std::string, std::string>> retired{
-        {"late_sec", "「遅れたら記録のみ」を廃止したため、効く場面が無くなりました。遅れの扱いは「発注をやめる遅延」1つにまとめています。"},
-        {"priority", "同じ瞬間に複数出た時の順番でしたが、並行して送るので実際には差が出ず、意味も伝わりませんでした。"},
+        {"late_sec",
+         "「遅れたら記録のみ」を廃止したため、効く場面が無くなりました。遅れの扱いは「発注をやめる"
+         "遅延」1つにまとめています。"},
+        {"priority",
+         "同じ瞬間に複数出た時の順番でしたが、並行して送るので実際には差が出ず、意味も伝わりません"
+         "でした。"},
         {"parallel_orders", "常に上限で送ります。減らす理由が無く、減らすと遅くなるだけでした。"},
         {"close_early", "途中決済は使いません。"},
         {"close_win_pct", "途中決済を廃止しました。"},
         {"close_loss_pct", "途中決済を廃止しました。"},
         {"close_min_sec", "途中決済を廃止しました。"},
         {"close_once", "途中決済を廃止しました。"},
-        {"mode", "「有効」を入にすればエントリーします。2つの入り切りで同じことを決めていて、どちらが効くのか分かりませんでした。"},
-        {"skip_days", "「取引する曜日」に置き換えました。通貨ペア・時間帯と同じく、使うものを選ぶ形にそろえています。"},
+        {"mode",
+         "「有効」を入にすればエントリーします。2つの入り切りで同じことを決めていて、どちらが効くの"
+         "か分かりませんでした。"},
+        {"skip_days",
+         "「取引する曜日」に置き換えました。通貨ペア・時間帯と同じく、使うものを選ぶ形にそろえてい"
+         "ます。"},
     };
     return retired;
 }
@@ -390,7 +404,7 @@ Record new_signal(const std::string& name) {
     return r;
 }
 
-std::filesystem::path store_path() { return local::data({"kavo_signals.json"}); }
+std::filesystem::path store_path() { return folders::data({"kavo_signals.json"}); }
 
 Signals load() { return load(store_path()); }
 

@@ -66,8 +66,7 @@ Stake stake(const Record& cfg, std::optional<double> balance,
         // may stand in for it: the signal is skipped with this reason.
         if (!base)
             return {false, 0,
-                    format("★残高がまだ分からないので、残高の%.2f%%で賭け金を決められません",
-                           pct)};
+                    format("★残高がまだ分からないので、残高の%.2f%%で賭け金を決められません", pct)};
         amount = *base * pct / 100.0;
         notes.push_back(format("残高の%.2f%%（基準%s円）", pct, yen(whole_yen(*base))));
     } else if (mode == STAKE_RISK) {
@@ -79,8 +78,8 @@ Stake stake(const Record& cfg, std::optional<double> balance,
     }
 
     if (get_bool(cfg, "mart_on") && streak_loss > 0) {
-        const int steps = static_cast<int>(
-            std::min<long long>(streak_loss, get_int(cfg, "mart_steps")));
+        const int steps =
+            static_cast<int>(std::min<long long>(streak_loss, get_int(cfg, "mart_steps")));
         const double mult = get_num(cfg, "mart_mult");
         amount *= std::pow(mult, steps);
         notes.push_back(format("マーチン%d段（×%.2f）", steps, mult));
@@ -127,7 +126,8 @@ MartingaleRun martingale_worst(const Record& cfg) {
     const double cap = static_cast<double>(get_int(cfg, "mart_cap"));
     const long long unit = get_int(cfg, "stake_round");
     for (long long i = 0; i <= get_int(cfg, "mart_steps"); ++i) {
-        const double one = round_down(std::min(base * std::pow(mult, static_cast<double>(i)), cap), unit);
+        const double one =
+            round_down(std::min(base * std::pow(mult, static_cast<double>(i)), cap), unit);
         run.stakes.push_back(static_cast<long long>(one));
         run.total += run.stakes.back();
     }
@@ -214,7 +214,7 @@ Verdict in_hours(std::string_view spec, std::optional<double> now) {
         const auto start = minute_of(std::string_view(item).substr(0, dash));
         const auto end = minute_of(std::string_view(item).substr(dash + 1));
         if (!start || !end) continue;
-        const bool inside = *start <= *end ? (*start <= c && c <= *end)  // same day
+        const bool inside = *start <= *end ? (*start <= c && c <= *end)   // same day
                                            : (c >= *start || c <= *end);  // over midnight
         if (inside) return {true, {}};
     }

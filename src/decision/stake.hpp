@@ -32,8 +32,7 @@ struct Stake {
 
 // Balances are in yen as the broker reports them; absent when not known.
 [[nodiscard]] Stake stake(const Record& cfg, std::optional<double> balance,
-                          std::optional<double> day_start_balance, int streak_loss,
-                          int streak_win);
+                          std::optional<double> day_start_balance, int streak_loss, int streak_win);
 
 struct MartingaleRun {
     long long total = 0;

@@ -6,7 +6,7 @@
 
 #include "common/format.hpp"
 #include "common/text.hpp"
-#include "local/endpoints.hpp"
+#include "common/endpoints.hpp"
 
 namespace belnox::decision::terms {
 
@@ -32,9 +32,7 @@ long long whole(double v) {
 
 }  // namespace
 
-std::string source_url() {
-    return local::endpoints().terms_page;
-}
+std::string source_url() { return endpoints().terms_page; }
 
 std::vector<Warning> check(const Record& cfg) {
     const double retry_n = num(cfg, "retry_n", 0);

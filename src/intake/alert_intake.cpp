@@ -100,14 +100,16 @@ Spooled spool_alert(const fs::path& spool, const std::string& alert, const std::
     std::error_code ec;
     fs::create_directories(spool, ec);
     if (!fs::is_directory(spool, ec))
-        return {std::nullopt, belnox::format("★受け口のフォルダを作れません: %s", path_text(spool))};
+        return {std::nullopt,
+                belnox::format("★受け口のフォルダを作れません: %s", path_text(spool))};
 
-    std::string body = ascii(std::to_string(t) + "\r\n" + alert + "\r\n" + "from=" +
-                             source_field(source) + "||" + "\r\n");
+    std::string body = ascii(std::to_string(t) + "\r\n" + alert + "\r\n" +
+                             "from=" + source_field(source) + "||" + "\r\n");
     fs::path tmp = temp_name(spool, t);
     {
         std::FILE* f = open_file(tmp, "wbx");
-        if (!f) return {std::nullopt, belnox::format("★合図ファイルを書けません: %s", path_text(tmp))};
+        if (!f)
+            return {std::nullopt, belnox::format("★合図ファイルを書けません: %s", path_text(tmp))};
         bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {
@@ -131,11 +133,13 @@ Spooled spool_alert(const fs::path& spool, const std::string& alert, const std::
                 continue;
             case platform::MoveNew::failed:
                 fs::remove(tmp, ec);
-                return {std::nullopt, belnox::format("★合図ファイルを書けません: %s", path_text(spool / name))};
+                return {std::nullopt,
+                        belnox::format("★合図ファイルを書けません: %s", path_text(spool / name))};
         }
     }
     fs::remove(tmp, ec);
-    return {std::nullopt, belnox::format("★合図ファイルの名前が残っていません（%d秒に%d件）", t, LAST_SEQUENCE)};
+    return {std::nullopt,
+            belnox::format("★合図ファイルの名前が残っていません（%d秒に%d件）", t, LAST_SEQUENCE)};
 }
 
 AltIntake::AltIntake(fs::path spool_, std::vector<AltRule> rules_, LogHook log_, bool write_)
@@ -172,7 +176,8 @@ std::vector<std::string> AltIntake::once(const std::optional<std::vector<AlertRo
         if (!tr.alert) {
             ++n_skip;
             last_why = tr.why;
-            log(belnox::format("  （アラートを訳せません: %s ／ %s）", tr.why, first_chars(text, 60)));
+            log(belnox::format("  （アラートを訳せません: %s ／ %s）", tr.why,
+                               first_chars(text, 60)));
             continue;
         }
         if (write) {

@@ -81,9 +81,9 @@ public:
     AlertWatcher watcher;
     std::string source;
     long n_poll = 0, n_read = 0, n_new = 0, n_wrote = 0, n_skip = 0;
-    long n_fail = 0;        // translated rows whose signal file could not be written
-    std::string last_why;   // reason of the last failed translation
-    std::string last_error; // reason of the last failed write
+    long n_fail = 0;         // translated rows whose signal file could not be written
+    std::string last_why;    // reason of the last failed translation
+    std::string last_error;  // reason of the last failed write
     std::optional<int> last_n;
 };
 

@@ -59,7 +59,8 @@ Words candidates(std::string_view line) {
         out.insert(p);
         if (ascii_letters(p)) continue;
         for (std::size_t i = 0; i < p.size(); ++i)
-            for (std::size_t n = 1; n <= MAX_PART && i + n <= p.size(); ++n) out.insert(p.substr(i, n));
+            for (std::size_t n = 1; n <= MAX_PART && i + n <= p.size(); ++n)
+                out.insert(p.substr(i, n));
     }
     return out;
 }
@@ -77,11 +78,13 @@ Words common(const std::vector<std::string>& lines) {
 
 std::u32string lower_u32(const Word& w) { return to_u32(lower(to_utf8(w))); }
 
-std::optional<Word> pick(const std::vector<std::string>& own, const std::vector<std::string>& other) {
+std::optional<Word> pick(const std::vector<std::string>& own,
+                         const std::vector<std::string>& other) {
     Words cands = common(own);
     for (const auto& line : other) {
         Word cleaned = to_u32(lower(strip_noise(line)));
-        std::erase_if(cands, [&](const Word& c) { return cleaned.find(lower_u32(c)) != Word::npos; });
+        std::erase_if(cands,
+                      [&](const Word& c) { return cleaned.find(lower_u32(c)) != Word::npos; });
     }
     if (cands.empty()) return std::nullopt;
     std::set<Word> whole;
@@ -120,7 +123,8 @@ std::vector<std::string> pieces(std::string_view line) {
     return out;
 }
 
-Learned learn(const std::vector<std::string>& up_lines, const std::vector<std::string>& down_lines) {
+Learned learn(const std::vector<std::string>& up_lines,
+              const std::vector<std::string>& down_lines) {
     Learned out;
     auto up = non_blank(up_lines), down = non_blank(down_lines);
     if (up.empty()) out.problems.push_back("「上」の例が1つもありません");

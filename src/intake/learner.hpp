@@ -15,8 +15,8 @@
 namespace belnox::intake {
 
 inline constexpr std::array<std::string_view, 11> STOP = {
-    "シグナル", "signal", "alert", "アラート", "sign", "サイン", "entry", "エントリー",
-    "notice",   "お知らせ", "info"};
+    "シグナル", "signal",     "alert",  "アラート", "sign", "サイン",
+    "entry",    "エントリー", "notice", "お知らせ", "info"};
 
 // The line with symbols (USDJPY, USDJPYm, EURUSD.r), numbers (dates, times) and the stop
 // words replaced by spaces, after full-width folding.

@@ -86,7 +86,8 @@ std::vector<Terminal> list_terminals(const fs::path& root) {
         if (!fs::is_directory(indicators, ec2)) continue;
         std::string folder = path_text(it->path().filename());
         std::string origin = read_file(it->path() / "origin.txt").value_or("");
-        found.push_back({{terminal_name(origin, folder), it->path(), indicators}, mtime(indicators)});
+        found.push_back(
+            {{terminal_name(origin, folder), it->path(), indicators}, mtime(indicators)});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.when != b.when) return a.when > b.when;

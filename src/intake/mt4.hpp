@@ -54,7 +54,8 @@ bool is_terminal_image(std::string_view file_name);
 bool is_main_window_class(std::string_view class_name);
 
 // Display name from a terminal's main-window title, e.g.
-// "12345678: XMTrading-Demo 3 - デモ口座 - XMTrading - [USDJPY,M1]" → "12345678 XMTrading（デモ口座）".
+// "12345678: XMTrading-Demo 3 - デモ口座 - XMTrading - [USDJPY,M1]" → "12345678
+// XMTrading（デモ口座）".
 std::string display_name(std::string_view title);
 
 }  // namespace belnox::intake::mt4

@@ -83,7 +83,8 @@ std::optional<std::string> Regex::group(const Found& found, std::string_view sub
                                         std::string_view name) const {
     if (!code_) return std::nullopt;
     std::string key(name);
-    int n = pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
+    int n =
+        pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
     if (n < 0) return std::nullopt;
     auto i = static_cast<std::size_t>(n) * 2;
     if (!found.matched || i + 1 >= found.spans.size() || found.spans[i] == std::string_view::npos)
@@ -107,7 +108,8 @@ std::string Regex::replace_all(std::string_view subject, std::string_view with) 
                 break;
             }
             std::size_t next = f.end + 1;
-            while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80)
+            while (next < subject.size() &&
+                   (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80)
                 ++next;
             out.append(subject.substr(f.end, next - f.end));
             at = next;

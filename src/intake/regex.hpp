@@ -30,7 +30,7 @@ public:
 
     struct Found {
         bool matched = false;
-        bool failed = false;  // the match limits were hit (or another matching error)
+        bool failed = false;             // the match limits were hit (or another matching error)
         std::size_t begin = 0, end = 0;  // byte offsets of the whole match
         std::vector<std::size_t> spans;  // begin/end byte offsets per group, npos when unset
     };

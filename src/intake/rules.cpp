@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "decision/alert.hpp"
 #include "intake/regex.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 
 #include <utf8proc.h>
 
@@ -177,7 +177,8 @@ Translation to_alert(std::string_view text, const std::vector<AltRule>& rules) {
             if (!re.ok()) return refuse(*regex_problem(rule));
             auto found = re.search(t);
             if (found.failed)
-                return refuse(belnox::format("★規則「%s」の正規表現が複雑すぎて判定できません", rule.name));
+                return refuse(
+                    belnox::format("★規則「%s」の正規表現が複雑すぎて判定できません", rule.name));
             if (!found.matched) continue;
             asset = decision::strip_suffix(re.group(found, t, "sym").value_or(""));
             side = side_word(re.group(found, t, "side").value_or(""));
@@ -189,16 +190,18 @@ Translation to_alert(std::string_view text, const std::vector<AltRule>& rules) {
             dur = dur_text(rule.duration);
         }
 
-        if (!asset) return refuse(belnox::format("銘柄が1つに決まりません（%s）", first_chars(t, 50)));
+        if (!asset)
+            return refuse(belnox::format("銘柄が1つに決まりません（%s）", first_chars(t, 50)));
         if (side != "High" && side != "Low")
             return refuse(belnox::format("向きが決まりません（%s）", first_chars(t, 50)));
-        if (!dur) return refuse(belnox::format("満期の決め方が正しくありません（%s）", rule.duration));
+        if (!dur)
+            return refuse(belnox::format("満期の決め方が正しくありません（%s）", rule.duration));
         return {rule.name + ":" + *asset + " " + side + " " + *dur, rule, {}};
     }
     return refuse("当てはまる規則がありません");
 }
 
-std::filesystem::path rules_path() { return local::data({"kavo_altrules.json"}); }
+std::filesystem::path rules_path() { return folders::data({"kavo_altrules.json"}); }
 
 std::vector<AltRule> load(const std::filesystem::path& path) {
     auto doc = read_json(path);

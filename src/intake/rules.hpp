@@ -6,7 +6,8 @@
 // give no translation, only a reason.
 //
 //   AltRule r{.name = "MyIndi", .match = "シグナル"};
-//   auto t = to_alert("買いシグナル発生 USDJPY M1", {r});   // t.alert == "MyIndi:USDJPY High 15sec"
+//   auto t = to_alert("買いシグナル発生 USDJPY M1", {r});   // t.alert == "MyIndi:USDJPY High
+//   15sec"
 
 #include "common/json_store.hpp"
 
@@ -18,19 +19,19 @@
 
 namespace belnox::intake {
 
-inline const std::vector<std::string> HIGH_WORDS = {"high", "buy", "call", "up",   "long",
+inline const std::vector<std::string> HIGH_WORDS = {"high", "buy", "call", "up", "long",
                                                     "買",   "上",  "↑",    "▲",  "ロング"};
 inline const std::vector<std::string> LOW_WORDS = {"low", "sell", "put", "down", "short",
-                                                   "売",  "下",   "↓",   "▼",   "ショート"};
+                                                   "売",  "下",   "↓",   "▼",    "ショート"};
 
 struct AltRule {
-    std::string name;             // family name put in front; a rule without one is never used
-    std::string match;            // mark: only texts containing it (any case); empty = every text
-    std::string duration = "15S"; // duration code written into the translated alert
+    std::string name;              // family name put in front; a rule without one is never used
+    std::string match;             // mark: only texts containing it (any case); empty = every text
+    std::string duration = "15S";  // duration code written into the translated alert
     std::vector<std::string> high = HIGH_WORDS;
     std::vector<std::string> low = LOW_WORDS;
     bool enabled = true;
-    std::string regex;            // optional; replaces word matching (hand-edited files only)
+    std::string regex;  // optional; replaces word matching (hand-edited files only)
     bool operator==(const AltRule&) const = default;
 };
 
@@ -55,7 +56,8 @@ std::optional<std::string> regex_problem(const AltRule& rule);
 std::optional<std::string> dur_text(std::string_view code);
 // U+FF01…U+FF5E → U+0021…U+007E; every other character (U+3000 too) stays.
 std::string zen2han(std::string_view text);
-// The one broker asset named in the text ("ＵＳＤＪＰＹｍ 上昇" → USDJPY); none or several → absent.
+// The one broker asset named in the text ("ＵＳＤＪＰＹｍ 上昇" → USDJPY); none or several →
+// absent.
 std::optional<std::string> asset_of(std::string_view text);
 // "High", "Low", or empty when neither or both kinds of word occur.
 std::string side_of(std::string_view text, const std::vector<std::string>& high,

@@ -25,26 +25,29 @@ namespace {
 constexpr std::string_view TEST_PREFIX = "_belnox_conntest_";
 constexpr std::string_view TEST_TEXT = "belnox connection test";
 
-
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
-Row row(std::string name, std::string state, std::string line, const std::vector<std::string>& detail) {
+Row row(std::string name, std::string state, std::string line,
+        const std::vector<std::string>& detail) {
     return {std::move(name), std::move(state), std::move(line), join(detail, "\n")};
 }
 
 bool valid_env(const std::string& env) { return env == "practice" || env == "live"; }
 
 Row cannot_try(std::string name) {
-    return row(std::move(name), "skip", "キーが無いので試せません", {"先に APIキーのテストを通してください。"});
+    return row(std::move(name), "skip", "キーが無いので試せません",
+               {"先に APIキーのテストを通してください。"});
 }
 
 }  // namespace
 
 std::string worst(const std::vector<Row>& rows) {
     for (const char* state : {"ng", "warn", "skip"})
-        if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.state == state; })) return state;
+        if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.state == state; }))
+            return state;
     return "ok";
 }
 
@@ -57,7 +60,8 @@ std::string test_file_name(double now) {
     static std::atomic<long long> sequence{0};
     auto t = local_time(now);
     auto micros = std::clamp(static_cast<long long>(std::floor(t.fraction * 1e6)), 0LL, 999999LL);
-    return format("%s%02d%02d%02d%06d_%d.tmp", TEST_PREFIX, t.hour, t.minute, t.second, micros, ++sequence);
+    return format("%s%02d%02d%02d%06d_%d.tmp", TEST_PREFIX, t.hour, t.minute, t.second, micros,
+                  ++sequence);
 }
 
 Probe write_probe(const fs::path& folder, const std::string& name) {
@@ -109,9 +113,13 @@ Row check_api(const std::string& key, const std::string& env) {
             balance = broker::num_member(*data, "balance");
         if (!balance)
             return row(name, "warn", "応答はあるが残高が読めません",
-                       {format("応答 … %s", broker::head(reply.dump(-1, ' ', false, broker::Json::error_handler_t::replace), 200))});
+                       {format("応答 … %s",
+                               broker::head(reply.dump(-1, ' ', false,
+                                                       broker::Json::error_handler_t::replace),
+                                            200))});
         return row(name, "ok",
-                   format("つながっています（残高 %s円・%.0f ms）", yen(static_cast<long long>(*balance)), ms),
+                   format("つながっています（残高 %s円・%.0f ms）",
+                          yen(static_cast<long long>(*balance)), ms),
                    {"注文と同じ経路（HTTPS）で残高を取得しました。", format("接続先 … %s", wallet),
                     format("往復 … %.0f ms", ms), "※ 残高の取得だけで、注文は出していません。"});
     } catch (const std::exception& e) {
@@ -165,9 +173,10 @@ Row check_stream(const std::string& key, const std::string& env, double seconds)
         }
     }
     gw.close();
-    std::vector<std::string> detail = {format("接続先 … %s", options.url),
-                                       format("受け入れ … %s", accepted ? "されました" : "されていません"),
-                                       format("契約の受信 … %d件", contracts)};
+    std::vector<std::string> detail = {
+        format("接続先 … %s", options.url),
+        format("受け入れ … %s", accepted ? "されました" : "されていません"),
+        format("契約の受信 … %d件", contracts)};
     if (!error.empty()) detail.push_back(format("エラー … %s", error));
     detail.push_back("※ 購読しただけで、注文は出していません。");
     if (!error.empty() && !accepted) return row(name, "ng", "つながりません", detail);
@@ -176,7 +185,8 @@ Row check_stream(const std::string& key, const std::string& env, double seconds)
         detail.push_back("取引時間外（日本時間5〜7時）の可能性があります。");
         return row(name, "warn", "つながったが契約が届きません", detail);
     }
-    return row(name, "ok", format("届いています（%d件・接続 %.0f ms）", contracts, accept_ms), detail);
+    return row(name, "ok", format("届いています（%d件・接続 %.0f ms）", contracts, accept_ms),
+               detail);
 }
 
 Row check_spool(const fs::path& folder) {
@@ -186,7 +196,8 @@ Row check_spool(const fs::path& folder) {
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder, ec)) {
-            detail.push_back(format("エラー … %s", ec ? ec.message() : std::string("フォルダではありません")));
+            detail.push_back(
+                format("エラー … %s", ec ? ec.message() : std::string("フォルダではありません")));
             return row(name, "ng", "フォルダを作れません", detail);
         }
         detail.push_back("フォルダが無かったので作りました。");
@@ -199,12 +210,15 @@ Row check_spool(const fs::path& folder) {
     }
     if (!probe.ok) {
         detail.push_back(format("エラー … %s", probe.error));
-        detail.push_back("別のソフトがフォルダを使っているか、書き込みが許可されていない可能性があります。");
+        detail.push_back(
+            "別のソフトがフォルダを使っているか、書き込みが許可されていない可能性があります。");
         return row(name, "ng", "書き込めません", detail);
     }
     auto newest = health::newest_file(folder);
-    detail.push_back(format("書き込み … できました（テスト用の %s を作ってすぐ消しました）", test_name));
-    detail.push_back(format("最後に受け取った合図 … %s（これまで %d件）", health::ago(newest.time), newest.count));
+    detail.push_back(
+        format("書き込み … できました（テスト用の %s を作ってすぐ消しました）", test_name));
+    detail.push_back(format("最後に受け取った合図 … %s（これまで %d件）", health::ago(newest.time),
+                            newest.count));
     detail.push_back("※ テストで合図ファイルは作りません。作ると実際に発注されるためです。");
     if (!probe.existed) return row(name, "ng", "書き込めません", detail);
     if (newest.count == 0) return row(name, "warn", "書けるが、まだ合図が来ていません", detail);
@@ -220,7 +234,8 @@ Row check_notify(const std::optional<decision::Record>& settings, bool send) {
     const std::string name = "通知";
     const decision::Record& r = settings ? *settings : decision::DEFAULTS();
     if (!decision::get_bool(r, "notify"))
-        return row(name, "skip", "通知を使わない設定です", {"設定の「通知設定」で入にすると使えます。"});
+        return row(name, "skip", "通知を使わない設定です",
+                   {"設定の「通知設定」で入にすると使えます。"});
     std::string url = trim(decision::get_text(r, "notify_discord"));
     if (url.empty())
         return row(name, "skip", "Discord の URL が入っていません",
@@ -235,18 +250,21 @@ Row check_notify(const std::optional<decision::Record>& settings, bool send) {
                    {"「テスト通知を送る」を押すと、実際に1件送って届くか確かめます。"});
 
     auto t = local_time(now_epoch());
-    std::string text = join({"これは BELNOX の接続テストです。取引ではありません。",
-                             "この通知が見えていれば、Discord への通知は届いています。",
-                             format("送信時刻 … %02d/%02d %02d:%02d:%02d", t.month, t.day, t.hour, t.minute, t.second)},
-                            "\n");
+    std::string text = join(
+        {"これは BELNOX の接続テストです。取引ではありません。",
+         "この通知が見えていれば、Discord への通知は届いています。",
+         format("送信時刻 … %02d/%02d %02d:%02d:%02d", t.month, t.day, t.hour, t.minute, t.second)},
+        "\n");
     auto start = std::chrono::steady_clock::now();
     auto sent = notify::send_discord(url, text, "接続テスト（取引ではありません）", 5464442);
     double ms = elapsed_ms(start);
     // No reply at all (no connection, no TLS, time out): nothing reached Discord.
-    if (!sent.ok && sent.status == 0) return row(name, "ng", "送れません", {format("エラー … %s", sent.why)});
+    if (!sent.ok && sent.status == 0)
+        return row(name, "ng", "送れません", {format("エラー … %s", sent.why)});
     std::vector<std::string> detail = {
         format("送り先 … %s…", notify::cut(url, 50)), format("往復 … %.0f ms", ms),
-        "※ 本物の通知と見分けが付くよう、件名に「接続テスト（取引ではありません）」と入れています。"};
+        "※ "
+        "本物の通知と見分けが付くよう、件名に「接続テスト（取引ではありません）」と入れています。"};
     if (!sent.ok) {
         detail.push_back("URL が失効しているか、チャンネルが消えている可能性があります。");
         return row(name, "ng", "受け取ってもらえません", detail);

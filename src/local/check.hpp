@@ -57,7 +57,9 @@ Row check_mt4(const std::filesystem::path& folder);
 Row check_notify(const std::optional<decision::Record>& settings, bool send = false);
 
 // key, REST API, gateway (when stream), spool folder, MT4, notification.
-std::vector<Row> run_all(const std::string& key, const std::string& env, const std::filesystem::path& folder,
-                         const std::optional<decision::Record>& settings, bool send = false, bool stream = true);
+std::vector<Row> run_all(const std::string& key, const std::string& env,
+                         const std::filesystem::path& folder,
+                         const std::optional<decision::Record>& settings, bool send = false,
+                         bool stream = true);
 
 }  // namespace belnox::local::check

@@ -39,7 +39,8 @@ bool wildcard(std::string_view pattern, std::string_view name) {
 
 std::string file_name(const fs::path& p) { return path_text(p.filename()); }
 
-std::vector<fs::path> matching(const fs::path& folder, std::string_view pattern, bool include_done) {
+std::vector<fs::path> matching(const fs::path& folder, std::string_view pattern,
+                               bool include_done) {
     std::vector<fs::path> out;
     auto scan = [&](const fs::path& dir) {
         std::error_code ec;
@@ -58,7 +59,8 @@ std::vector<fs::path> newest_signals(const fs::path& spool, std::size_t limit) {
     std::vector<std::pair<double, fs::path>> timed;
     for (auto& p : matching(spool, SIGNAL_PATTERN, true))
         if (auto t = file_mtime(p)) timed.emplace_back(*t, std::move(p));
-    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     if (timed.size() > limit) timed.resize(limit);
     std::vector<fs::path> out;
     for (auto& t : timed) out.push_back(std::move(t.second));
@@ -115,7 +117,8 @@ std::string ago(std::optional<double> time, bool short_form, double now) {
     if (!time || *time == 0) return "受信なし";
     double d = std::max(0.0, now - *time);
     auto lt = local_time(*time);
-    if (d >= 86400) return two(lt.month) + "/" + two(lt.day) + " " + two(lt.hour) + ":" + two(lt.minute);
+    if (d >= 86400)
+        return two(lt.month) + "/" + two(lt.day) + " " + two(lt.hour) + ":" + two(lt.minute);
     auto whole = static_cast<long long>(std::floor(d));
     std::string rel = d < 90     ? format("%d秒前", whole)
                       : d < 5400 ? format("%d分前", whole / 60)
@@ -133,7 +136,8 @@ std::vector<std::string> senders(const fs::path& spool, std::size_t limit) {
         if (!fields || fields->empty()) continue;
         std::string label = (*fields)[0];
         if (fields->size() > 1 && !(*fields)[1].empty()) label += "（" + (*fields)[1] + "）";
-        if (!label.empty() && std::find(out.begin(), out.end(), label) == out.end()) out.push_back(label);
+        if (!label.empty() && std::find(out.begin(), out.end(), label) == out.end())
+            out.push_back(label);
     }
     return out;
 }
@@ -163,7 +167,8 @@ std::vector<std::string> running_mt4() {
         } else {
             // No window to read: name it after its install folder, like the terminal list.
             auto cut = w.image_path.find_last_of("\\/");
-            std::string folder = cut == std::string::npos ? std::string() : w.image_path.substr(0, cut);
+            std::string folder =
+                cut == std::string::npos ? std::string() : w.image_path.substr(0, cut);
             name = mt4::terminal_name(folder, platform::image_name(w.image_path));
         }
         if (!name.empty()) out.push_back(std::move(name));
@@ -175,20 +180,25 @@ Check check_mt4(const fs::path& spool) {
     std::error_code ec;
     if (!fs::is_directory(spool, ec))
         return {"ng", "受け口のフォルダがありません",
-                join({format("見ている場所 … %s", path_text(spool)), "MT4 がこのフォルダに合図ファイルを書きます。",
+                join({format("見ている場所 … %s", path_text(spool)),
+                      "MT4 がこのフォルダに合図ファイルを書きます。",
                       "フォルダが無い＝まだ一度も書かれていません。"},
                      "\n")};
     auto newest = newest_file(spool);
     auto names = running_mt4();
-    int count = names.empty() ? platform::count_processes(intake::mt4::TERMINAL_EXE) : static_cast<int>(names.size());
+    int count = names.empty() ? platform::count_processes(intake::mt4::TERMINAL_EXE)
+                              : static_cast<int>(names.size());
     auto writers = senders(spool);
-    std::string watched = !names.empty() ? join(names, "／") : count > 0 ? format("%d個", count) : "ありません";
-    std::string detail = join({format("監視中の MT4 … %s", watched), format("見ている場所 … %s", path_text(spool)),
-                               format("最後に書かれた合図 … %s（これまで %d件）", ago(newest.time), newest.count),
-                               format("合図を書いている MT4 … %s",
-                                      writers.empty() ? std::string("まだ分かりません") : join(writers, "／")),
-                               "※ MT4 が開いていることと、お使いのインジケーターが合図を出していることは別です。"},
-                              "\n");
+    std::string watched = !names.empty() ? join(names, "／")
+                          : count > 0    ? format("%d個", count)
+                                         : "ありません";
+    std::string detail =
+        join({format("監視中の MT4 … %s", watched), format("見ている場所 … %s", path_text(spool)),
+              format("最後に書かれた合図 … %s（これまで %d件）", ago(newest.time), newest.count),
+              format("合図を書いている MT4 … %s",
+                     writers.empty() ? std::string("まだ分かりません") : join(writers, "／")),
+              "※ MT4 が開いていることと、お使いのインジケーターが合図を出していることは別です。"},
+             "\n");
     if (count == 0) return {"warn", "MT4 が開いていません", detail};
     if (count < 0) return {"warn", "MT4 を確認できません", detail};
     return {"ok", format("%d台 監視中", count), detail};
@@ -209,24 +219,27 @@ Check check_signal(const fs::path& spool, bool running, std::optional<double> la
 
 Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
                    std::optional<double> feed_time) {
-    std::string detail = join(
-        {format("残高の取得 … %s", balance_ok ? format("できています（%s）", ago(balance_time)) : "できていません"),
-         format("契約の配信 … %s（%d件）", ago(feed_time), rows),
-         "※ 残高は注文と同じ通信、契約の配信は別の通信です。片方だけ切れることがあります。"},
-        "\n");
+    std::string detail =
+        join({format("残高の取得 … %s", balance_ok ? format("できています（%s）", ago(balance_time))
+                                                   : "できていません"),
+              format("契約の配信 … %s（%d件）", ago(feed_time), rows),
+              "※ 残高は注文と同じ通信、契約の配信は別の通信です。片方だけ切れることがあります。"},
+             "\n");
     if (!running) return {"unknown", "開始していません", detail};
     if (!balance_ok) return {"ng", "つながっていません", detail};
     if (rows <= 0) return {"warn", "配信が届きません", detail};
     return {"ok", format("正常（%d件）", rows), detail};
 }
 
-std::vector<Row> summary(const fs::path& spool, bool running, bool balance_ok, std::optional<double> balance_time,
-                         int rows, std::optional<double> feed_time, std::optional<double> last_seen) {
+std::vector<Row> summary(const fs::path& spool, bool running, bool balance_ok,
+                         std::optional<double> balance_time, int rows,
+                         std::optional<double> feed_time, std::optional<double> last_seen) {
     auto row = [](std::string name, Check c) {
         return Row{std::move(name), std::move(c.state), std::move(c.line), std::move(c.detail)};
     };
     return {row("theoption", check_broker(running, balance_ok, balance_time, rows, feed_time)),
-            row("シグナル受信", check_signal(spool, running, last_seen)), row("MT4", check_mt4(spool))};
+            row("シグナル受信", check_signal(spool, running, last_seen)),
+            row("MT4", check_mt4(spool))};
 }
 
 }  // namespace belnox::local::health

@@ -53,7 +53,8 @@ std::vector<std::string> senders(const std::filesystem::path& spool, std::size_t
 
 // The terminal that wrote the family's newest signal file (among the newest `limit`), or ""
 // when that file names no writer or the family has none.
-std::string sender_of(const std::filesystem::path& spool, std::string_view family, std::size_t limit = 200);
+std::string sender_of(const std::filesystem::path& spool, std::string_view family,
+                      std::size_t limit = 200);
 
 // Display names of the MT4 terminals open on this PC ("12345678 XMTrading（デモ口座）").
 // Where terminal windows cannot be seen (Linux, MT4 under Wine) a terminal is named after
@@ -61,13 +62,15 @@ std::string sender_of(const std::filesystem::path& spool, std::string_view famil
 std::vector<std::string> running_mt4();
 
 Check check_mt4(const std::filesystem::path& spool);
-Check check_signal(const std::filesystem::path& spool, bool running, std::optional<double> last_seen = {});
+Check check_signal(const std::filesystem::path& spool, bool running,
+                   std::optional<double> last_seen = {});
 Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
                    std::optional<double> feed_time);
 
 // Three rows, in this order: "theoption", "シグナル受信", "MT4".
-std::vector<Row> summary(const std::filesystem::path& spool, bool running = false, bool balance_ok = false,
-                         std::optional<double> balance_time = {}, int rows = 0,
-                         std::optional<double> feed_time = {}, std::optional<double> last_seen = {});
+std::vector<Row> summary(const std::filesystem::path& spool, bool running = false,
+                         bool balance_ok = false, std::optional<double> balance_time = {},
+                         int rows = 0, std::optional<double> feed_time = {},
+                         std::optional<double> last_seen = {});
 
 }  // namespace belnox::local::health

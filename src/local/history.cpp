@@ -5,7 +5,7 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 #include "platform/file_lock.hpp"
 
 #include <algorithm>
@@ -40,7 +40,8 @@ std::string trade_no_of(const std::string& note) {
     auto at = note.find("trade=");
     if (at == std::string::npos) return {};
     std::string digits;
-    for (std::size_t i = at + 6; i < note.size() && note[i] >= '0' && note[i] <= '9'; ++i) digits += note[i];
+    for (std::size_t i = at + 6; i < note.size() && note[i] >= '0' && note[i] <= '9'; ++i)
+        digits += note[i];
     return digits;
 }
 
@@ -71,11 +72,11 @@ std::string cut_chars(const std::string& s, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-fs::path records_file() { return data({"records2.csv"}); }
-fs::path exclude_file() { return data({"records2_exclude.json"}); }
+fs::path records_file() { return folders::data({"records2.csv"}); }
+fs::path exclude_file() { return folders::data({"records2_exclude.json"}); }
 
-std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& family, std::optional<double> days,
-                      std::optional<double> now) {
+std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& family,
+                      std::optional<double> days, std::optional<double> now) {
     std::vector<Row> out;
     try {
         auto table = read_table(path);
@@ -162,7 +163,8 @@ Exclusions excluded(const fs::path& path) {
             if (!entry.is_object()) continue;
             auto text = [&](const char* k) {
                 auto f = entry.find(k);
-                return f != entry.end() && f->is_string() ? trim(f->get<std::string>()) : std::string();
+                return f != entry.end() && f->is_string() ? trim(f->get<std::string>())
+                                                          : std::string();
             };
             Exclusion e{text("理由"), text("記入者"), text("日付")};
             if (!e.reason.empty() && !e.author.empty()) out[no] = e;
@@ -174,7 +176,8 @@ Exclusions excluded(const fs::path& path) {
 }
 
 Summary summary(const std::vector<Row>& given, const Exclusions& ex) {
-    std::vector<Row> entries = !given.empty() && given.front().state.empty() ? trades(given) : given;
+    std::vector<Row> entries =
+        !given.empty() && given.front().state.empty() ? trades(given) : given;
     Summary s;
     std::vector<double> delays;
     for (const Row& e : entries) {
@@ -188,9 +191,12 @@ Summary summary(const std::vector<Row>& given, const Exclusions& ex) {
         ++s.count;
         if (e.profit) {
             ++s.settled;
-            if (*e.profit > 0) ++s.wins;
-            else if (*e.profit < 0) ++s.losses;
-            else ++s.draws;
+            if (*e.profit > 0)
+                ++s.wins;
+            else if (*e.profit < 0)
+                ++s.losses;
+            else
+                ++s.draws;
             s.profit += *e.profit;
             s.staked += e.amount.value_or(0);
         }
@@ -209,15 +215,20 @@ std::string line(const Row& e, const Exclusions& ex) {
     std::string when = cut_chars(e.time, 5, 19);
     std::replace(when.begin(), when.end(), 'T', ' ');
     std::string result;
-    if (!e.profit) result = pad_right(e.result, 10);
-    else if (*e.profit > 0) result = "勝 " + pad_left(yen(*e.profit), 6) + "円";
-    else if (*e.profit < 0) result = "負 " + pad_left(yen(*e.profit), 6) + "円";
-    else result = "引分   0円";
+    if (!e.profit)
+        result = pad_right(e.result, 10);
+    else if (*e.profit > 0)
+        result = "勝 " + pad_left(yen(*e.profit), 6) + "円";
+    else if (*e.profit < 0)
+        result = "負 " + pad_left(yen(*e.profit), 6) + "円";
+    else
+        result = "引分   0円";
     std::string stake = e.amount && *e.amount != 0 ? yen(*e.amount) + "円" : "-";
     std::string payout = e.payout ? format("%.2f倍", *e.payout) : "-";
     std::string delay = e.delay ? format("%.2f秒", *e.delay) : "-";
-    std::string out = when + "  " + pad_right(e.contract.empty() ? "-" : e.contract, 34) + " " + pad_right(result, 12) +
-                      " " + pad_left(stake, 8) + " " + pad_left(payout, 8) + " " + pad_left(delay, 7);
+    std::string out = when + "  " + pad_right(e.contract.empty() ? "-" : e.contract, 34) + " " +
+                      pad_right(result, 12) + " " + pad_left(stake, 8) + " " + pad_left(payout, 8) +
+                      " " + pad_left(delay, 7);
     if (!e.trade_no.empty()) {
         if (auto it = ex.find(e.trade_no); it != ex.end())
             out += format("  ← 数えません（%s）", cut_chars(it->second.reason, 0, 40));
@@ -225,17 +236,20 @@ std::string line(const Row& e, const Exclusions& ex) {
     return out;
 }
 
-std::pair<long long, std::string> drop_signal(const std::string& family, const fs::path& path, std::optional<double> now) {
+std::pair<long long, std::string> drop_signal(const std::string& family, const fs::path& path,
+                                              std::optional<double> now) {
     // The same lock as the record writer: no row appended meanwhile can be lost.
     platform::FileLock lock(platform::lock_path_for(path));
     std::error_code ec;
     if (!fs::exists(path, ec)) return {0, {}};
 
     auto lt = local_time(now.value_or(now_epoch()));
-    std::string stamp = format("%04d%02d%02d_%02d%02d%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second);
+    std::string stamp = format("%04d%02d%02d_%02d%02d%02d", lt.year, lt.month, lt.day, lt.hour,
+                               lt.minute, lt.second);
     fs::path backup = path.string() + ".bak_" + stamp;
     // Two removals within one second must not overwrite the first, fuller backup.
-    for (int n = 2; fs::exists(backup, ec); ++n) backup = path.string() + ".bak_" + stamp + "_" + std::to_string(n);
+    for (int n = 2; fs::exists(backup, ec); ++n)
+        backup = path.string() + ".bak_" + stamp + "_" + std::to_string(n);
     fs::copy_file(path, backup, ec);
     if (ec) throw std::runtime_error(format("控えを作れませんでした: %s", ec.message()));
     fs::last_write_time(backup, fs::last_write_time(path, ec), ec);
@@ -256,7 +270,8 @@ std::pair<long long, std::string> drop_signal(const std::string& family, const f
         }
         out += csv_line(table[i]);
     }
-    if (!write_file_atomic(path, out)) throw std::runtime_error("記録ファイルを書き換えられませんでした");
+    if (!write_file_atomic(path, out))
+        throw std::runtime_error("記録ファイルを書き換えられませんでした");
     return {removed, backup.string()};
 }
 

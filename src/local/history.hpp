@@ -14,16 +14,16 @@ namespace belnox::local::history {
 
 // One CSV row as read, or (with state set) one joined trade entry.
 struct Row {
-    std::string time;      // 時刻 (ISO local); for a trade, its entry time when known
-    std::string family;    // シグナル
-    std::string contract;  // 契約
-    std::string result;    // 結果
-    std::optional<double> delay;        // 遅れ
-    std::optional<double> payout;       // 払い出し
-    std::optional<long long> amount;    // 金額
-    std::optional<long long> profit;    // 損益 from the note
-    std::string trade_no;               // digits after trade= in the note
-    std::string note;                   // 備考
+    std::string time;                 // 時刻 (ISO local); for a trade, its entry time when known
+    std::string family;               // シグナル
+    std::string contract;             // 契約
+    std::string result;               // 結果
+    std::optional<double> delay;      // 遅れ
+    std::optional<double> payout;     // 払い出し
+    std::optional<long long> amount;  // 金額
+    std::optional<long long> profit;  // 損益 from the note
+    std::string trade_no;             // digits after trade= in the note
+    std::string note;                 // 備考
     // Trade entries only.
     std::optional<std::string> entry_time, settle_time;
     std::string state;  // 判定済み, 進行中, 見送り; empty for a plain row
@@ -35,21 +35,23 @@ struct Exclusion {
 using Exclusions = std::map<std::string, Exclusion>;
 
 struct Summary {
-    long long count = 0;     // 件数
-    long long settled = 0;   // 判定済み
+    long long count = 0;    // 件数
+    long long settled = 0;  // 判定済み
     long long wins = 0, losses = 0, draws = 0;
-    long long profit = 0;    // 損益
-    long long staked = 0;    // 購入額
+    long long profit = 0;  // 損益
+    long long staked = 0;  // 購入額
     std::optional<double> delay_median, delay_max;
     long long skipped = 0;   // 見送り
     long long excluded = 0;  // 除外
-    std::vector<std::tuple<std::string, std::string, std::string>> excluded_why;  // (trade, reason, author)
+    std::vector<std::tuple<std::string, std::string, std::string>>
+        excluded_why;  // (trade, reason, author)
 };
 
 std::filesystem::path records_file();
 std::filesystem::path exclude_file();
 
-std::vector<Row> rows(const std::filesystem::path& path = records_file(), const std::optional<std::string>& family = {},
+std::vector<Row> rows(const std::filesystem::path& path = records_file(),
+                      const std::optional<std::string>& family = {},
                       std::optional<double> days = {}, std::optional<double> now = {});
 std::vector<Row> trades(const std::vector<Row>& rows_newest_first);
 Exclusions excluded(const std::filesystem::path& path = exclude_file());
@@ -58,7 +60,8 @@ std::string line(const Row& entry, const Exclusions& ex);
 
 // Removes every row of one family. Throws std::runtime_error (Japanese text) when the backup
 // or the rewrite fails; the record file is then as before.
-std::pair<long long, std::string> drop_signal(const std::string& family, const std::filesystem::path& path = records_file(),
+std::pair<long long, std::string> drop_signal(const std::string& family,
+                                              const std::filesystem::path& path = records_file(),
                                               std::optional<double> now = {});
 
 }  // namespace belnox::local::history

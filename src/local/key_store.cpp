@@ -4,7 +4,7 @@
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 #include "platform/seal.hpp"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace belnox::local::keys {
 namespace {
 
 const std::vector<std::pair<std::string, std::string>> KEYS_KEY{{"practice", "key_demo_dpapi"},
-                                                                 {"live", "key_live_dpapi"}};
+                                                                {"live", "key_live_dpapi"}};
 
 struct Bounds {
     Setting low, high;
@@ -103,12 +103,12 @@ std::string open_member(const ordered_json& doc, const std::string& member) {
 }  // namespace
 
 const Settings& DEFAULTS() {
-    static const Settings d{{"amount", 1000LL}, {"poll", 0.05},       {"max_age", 3.0},
+    static const Settings d{{"amount", 1000LL},   {"poll", 0.05},    {"max_age", 3.0},
                             {"max_per_sec", 2LL}, {"max_open", 4LL}, {"autostart", false}};
     return d;
 }
 
-std::filesystem::path store_path() { return data({"kavo_api_setting.dat"}); }
+std::filesystem::path store_path() { return folders::data({"kavo_api_setting.dat"}); }
 
 std::string protect(const std::string& plain) {
     auto blob = platform::seal(plain, "KAVO theoption API key");
@@ -118,7 +118,8 @@ std::string protect(const std::string& plain) {
 
 std::string unprotect(const std::string& sealed) {
     auto plain = platform::unseal(sealed);
-    if (!plain) throw std::runtime_error("★復号できません（別のPC／別のユーザーで保存された可能性）");
+    if (!plain)
+        throw std::runtime_error("★復号できません（別のPC／別のユーザーで保存された可能性）");
     return *plain;
 }
 
@@ -130,21 +131,25 @@ Clamp clamp_check(const std::string& name, const Setting& value) {
     if (!std::isfinite(v)) return {false, def, "数字で入れてください"};
     if (v < as_double(r->second.low) || v > as_double(r->second.high))
         return {false, def,
-                format("%s〜%s の範囲で入れてください", bound_text(r->second.low), bound_text(r->second.high))};
-    if (std::holds_alternative<long long>(def)) return {true, static_cast<long long>(std::trunc(v)), ""};
+                format("%s〜%s の範囲で入れてください", bound_text(r->second.low),
+                       bound_text(r->second.high))};
+    if (std::holds_alternative<long long>(def))
+        return {true, static_cast<long long>(std::trunc(v)), ""};
     return {true, v, ""};
 }
 
-void save_keys(const std::map<std::string, std::string>& keys, const std::optional<Settings>& settings,
-               const std::filesystem::path& file) {
+void save_keys(const std::map<std::string, std::string>& keys,
+               const std::optional<Settings>& settings, const std::filesystem::path& file) {
     ordered_json doc = read_store(file);
     doc["ver"] = 3;
     for (const auto& [env, member] : KEYS_KEY) {
         auto it = keys.find(env);
         if (it == keys.end()) continue;
         std::string key = trim(it->second);
-        if (key.empty()) doc.erase(member);
-        else doc[member] = base64_encode(protect(key));
+        if (key.empty())
+            doc.erase(member);
+        else
+            doc[member] = base64_encode(protect(key));
     }
     for (const auto& [name, def] : DEFAULTS()) {
         std::optional<Setting> value;
@@ -158,14 +163,17 @@ void save_keys(const std::map<std::string, std::string>& keys, const std::option
             }
         }
         Setting chosen = value.value_or(def);
-        if (name == "autostart") chosen = as_double(chosen) != 0;
-        else chosen = clamp_check(name, chosen).value;
+        if (name == "autostart")
+            chosen = as_double(chosen) != 0;
+        else
+            chosen = clamp_check(name, chosen).value;
         doc[name] = to_json(chosen);
     }
     if (!write_json_atomic(file, doc)) throw std::runtime_error("★キーの保存ファイルを書けません");
 }
 
-std::pair<std::map<std::string, std::string>, Settings> load_keys(const std::filesystem::path& file) {
+std::pair<std::map<std::string, std::string>, Settings> load_keys(
+    const std::filesystem::path& file) {
     std::map<std::string, std::string> keys{{"practice", ""}, {"live", ""}};
     ordered_json doc = read_store(file);
     Settings settings = read_settings(doc);

@@ -21,7 +21,8 @@ std::filesystem::path store_path();
 
 // Sealed bytes of a key; throws std::runtime_error("★暗号化できません（DPAPI）").
 std::string protect(const std::string& plain);
-// Plain key; throws std::runtime_error("★復号できません（別のPC／別のユーザーで保存された可能性）").
+// Plain key; throws
+// std::runtime_error("★復号できません（別のPC／別のユーザーで保存された可能性）").
 std::string unprotect(const std::string& sealed);
 
 struct Clamp {
@@ -33,12 +34,15 @@ struct Clamp {
 Clamp clamp_check(const std::string& name, const Setting& value);
 
 // environment ("practice"/"live") → key. Throws when sealing or writing fails.
-void save_keys(const std::map<std::string, std::string>& keys, const std::optional<Settings>& settings = {},
+void save_keys(const std::map<std::string, std::string>& keys,
+               const std::optional<Settings>& settings = {},
                const std::filesystem::path& file = store_path());
 // Exactly "practice" and "live" (empty when none), and the settings.
-std::pair<std::map<std::string, std::string>, Settings> load_keys(const std::filesystem::path& file = store_path());
+std::pair<std::map<std::string, std::string>, Settings> load_keys(
+    const std::filesystem::path& file = store_path());
 // The earlier single-key form (key_dpapi).
-std::pair<std::optional<std::string>, Settings> load(const std::filesystem::path& file = store_path());
+std::pair<std::optional<std::string>, Settings> load(
+    const std::filesystem::path& file = store_path());
 
 struct Kind {
     std::string kind;   // practice, live, unknown

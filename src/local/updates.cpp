@@ -5,8 +5,8 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "local/endpoints.hpp"
-#include "local/folders.hpp"
+#include "common/endpoints.hpp"
+#include "common/folders.hpp"
 
 #include <openssl/evp.h>
 #include <zip.h>
@@ -76,8 +76,9 @@ bool is_link(zip_t* z, zip_uint64_t i) {
 }  // namespace
 
 const std::vector<std::string>& KEEP() {
-    static const std::vector<std::string> k{"kavo_api_setting.dat", "kavo_signals.json", "kavo_altrules.json",
-                                            "records2.csv", "belnox_update.json"};
+    static const std::vector<std::string> k{"kavo_api_setting.dat", "kavo_signals.json",
+                                            "kavo_altrules.json", "records2.csv",
+                                            "belnox_update.json"};
     return k;
 }
 
@@ -97,7 +98,7 @@ bool newer(std::string_view a, std::string_view b) {
     return x > y;
 }
 
-fs::path state_path() { return data({"belnox_update.json"}); }
+fs::path state_path() { return folders::data({"belnox_update.json"}); }
 
 std::optional<nlohmann::json> fetch(const std::optional<std::string>& url, double timeout) {
     std::string address = url.value_or(endpoints().update_feed);
@@ -137,11 +138,12 @@ void skip(const std::string& version) {
 
 bool skipped(const std::string& version) {
     ordered_json state = read_state();
-    return state.contains("skip") && state["skip"].is_string() && state["skip"].get<std::string>() == version;
+    return state.contains("skip") && state["skip"].is_string() &&
+           state["skip"].get<std::string>() == version;
 }
 
 std::vector<std::string> protect_list(const fs::path& root_in) {
-    fs::path root = root_in.empty() ? app_dir() : root_in;
+    fs::path root = root_in.empty() ? folders::app_dir() : root_in;
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& name : KEEP())
@@ -152,7 +154,8 @@ std::vector<std::string> protect_list(const fs::path& root_in) {
     return out;
 }
 
-std::pair<std::optional<fs::path>, std::string> download(const std::string& url, const fs::path& to, double timeout) {
+std::pair<std::optional<fs::path>, std::string> download(const std::string& url, const fs::path& to,
+                                                         double timeout) {
     if (!https(url)) return {std::nullopt, "取得できません … https ではない URL です"};
     auto r = get(url, timeout, 512LL << 20);
     if (!r.ok()) {
@@ -171,7 +174,8 @@ std::string sha256_file(const fs::path& path) {
     std::vector<char> buf(65536);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) return {};
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -194,7 +198,8 @@ std::string entry_refusal(std::string_view raw) {
     std::string name(raw);
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name.empty() || name.front() == '/') return "絶対パス";
-    if (name.find(':') != std::string::npos) return "ドライブ名かストリーム名";  // C:x, C:/x, name:stream
+    if (name.find(':') != std::string::npos)
+        return "ドライブ名かストリーム名";  // C:x, C:/x, name:stream
     for (const auto& seg : split(name, '/')) {
         if (seg == "..") return "上の階層を指す名前";
     }
@@ -209,7 +214,7 @@ std::string entry_refusal(std::string_view raw) {
 }
 
 ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dry) {
-    fs::path root = root_in.empty() ? app_dir() : root_in;
+    fs::path root = root_in.empty() ? folders::app_dir() : root_in;
     std::map<std::string, std::string> before;
     for (const auto& name : protect_list(root))
         if (fs::is_regular_file(root / name)) before[name] = sha256_file(root / name);
@@ -232,16 +237,23 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
         std::string name = nm;
         if (ends_with(name, "/")) continue;
         std::string why = entry_refusal(name);
-        if (why == "設定ファイル" || why == "守るフォルダの中") clash.insert(split(name, '/').back());
-        else if (!why.empty() || is_link(z.get(), static_cast<zip_uint64_t>(i))) outside.insert(name);
+        if (why == "設定ファイル" || why == "守るフォルダの中")
+            clash.insert(split(name, '/').back());
+        else if (!why.empty() || is_link(z.get(), static_cast<zip_uint64_t>(i)))
+            outside.insert(name);
         entries.emplace_back(static_cast<zip_uint64_t>(i), name);
     }
     if (entries.empty()) return {false, "更新ファイルが空です", {}};
     if (!clash.empty())
-        return {false, format("更新ファイルに設定ファイルが含まれています … %s", join({clash.begin(), clash.end()}, "／")), {}};
+        return {false,
+                format("更新ファイルに設定ファイルが含まれています … %s",
+                       join({clash.begin(), clash.end()}, "／")),
+                {}};
     if (!outside.empty())
-        return {false, format("更新ファイルにプログラムのフォルダの外を指す名前があります … %s",
-                              join({outside.begin(), outside.end()}, "／")), {}};
+        return {false,
+                format("更新ファイルにプログラムのフォルダの外を指す名前があります … %s",
+                       join({outside.begin(), outside.end()}, "／")),
+                {}};
     if (dry) {
         std::vector<std::string> names;
         for (const auto& e : entries) names.push_back(e.second);
@@ -254,7 +266,8 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
         fs::path dest = root / fs::u8path(name);
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), index, 0), zip_fclose);
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), index, 0),
+                                                             zip_fclose);
         std::string bytes;
         bool ok = static_cast<bool>(f);
         char buf[65536];
@@ -271,15 +284,21 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
 
     std::vector<std::string> lost, changed;
     for (const auto& [name, sha] : before) {
-        if (!fs::exists(root / name)) lost.push_back(name);
-        else if (sha256_file(root / name) != sha) changed.push_back(name);
+        if (!fs::exists(root / name))
+            lost.push_back(name);
+        else if (sha256_file(root / name) != sha)
+            changed.push_back(name);
     }
     if (!lost.empty() || !changed.empty())
-        return {false, format("更新は入りましたが、設定が変わりました（消失 %s／変化 %s）",
-                              lost.empty() ? "なし" : join(lost, "／"), changed.empty() ? "なし" : join(changed, "／")),
+        return {false,
+                format("更新は入りましたが、設定が変わりました（消失 %s／変化 %s）",
+                       lost.empty() ? "なし" : join(lost, "／"),
+                       changed.empty() ? "なし" : join(changed, "／")),
                 written};
-    return {true, format("%d ファイルを入れ替えました。設定とAPIキー %d 件はそのままです。", static_cast<int>(written.size()),
-                         static_cast<int>(before.size())), written};
+    return {true,
+            format("%d ファイルを入れ替えました。設定とAPIキー %d 件はそのままです。",
+                   static_cast<int>(written.size()), static_cast<int>(before.size())),
+            written};
 }
 
 }  // namespace belnox::local::updates

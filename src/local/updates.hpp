@@ -28,22 +28,24 @@ std::string disp();
 bool newer(std::string_view a, std::string_view b);
 
 std::filesystem::path state_path();
-std::optional<nlohmann::json> fetch(const std::optional<std::string>& url = {}, double timeout = 8.0);
+std::optional<nlohmann::json> fetch(const std::optional<std::string>& url = {},
+                                    double timeout = 8.0);
 
 struct CheckResult {
     bool newer = false;
     std::optional<nlohmann::json> feed;
     std::string why;
 };
-CheckResult check(bool force, const std::optional<std::string>& url = {}, std::optional<double> now = {});
+CheckResult check(bool force, const std::optional<std::string>& url = {},
+                  std::optional<double> now = {});
 void skip(const std::string& version);
 bool skipped(const std::string& version);
 
 std::vector<std::string> protect_list(const std::filesystem::path& root = {});
-std::pair<std::optional<std::filesystem::path>, std::string> download(const std::string& url,
-                                                                      const std::filesystem::path& to,
-                                                                      double timeout = 60.0);
-std::string sha256_file(const std::filesystem::path& path);  // lower-case hex, empty when unreadable
+std::pair<std::optional<std::filesystem::path>, std::string> download(
+    const std::string& url, const std::filesystem::path& to, double timeout = 60.0);
+std::string sha256_file(
+    const std::filesystem::path& path);  // lower-case hex, empty when unreadable
 std::pair<bool, std::string> verify(const std::filesystem::path& path, const std::string& want_sha);
 
 struct ApplyResult {
@@ -51,7 +53,8 @@ struct ApplyResult {
     std::string why;
     std::vector<std::string> written;
 };
-ApplyResult apply_zip(const std::filesystem::path& zip_path, const std::filesystem::path& root = {}, bool dry = false);
+ApplyResult apply_zip(const std::filesystem::path& zip_path, const std::filesystem::path& root = {},
+                      bool dry = false);
 
 // Why an entry name may not be installed (empty when it may): it would land outside the
 // program folder, or it names or lies in something the update must not touch.

@@ -3,7 +3,7 @@
 #include "common/format.hpp"
 #include "common/http.hpp"
 #include "common/text.hpp"
-#include "local/endpoints.hpp"
+#include "common/endpoints.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,7 @@ bool has_prefix_for(std::string_view url, const std::string& host) {
 
 // Where to post: the webhook itself, or the same path below discord_base when the
 // endpoint settings point Discord elsewhere (tests).
-std::string post_address(const std::string& url, const local::Endpoints& ep) {
+std::string post_address(const std::string& url, const Endpoints& ep) {
     if (ep.discord_base.empty()) return url;
     auto path = url.find("/api/webhooks/");
     return ep.discord_base + url.substr(path);
@@ -32,23 +32,25 @@ std::string cut(std::string_view text, std::size_t n) {
 
 bool looks_like_discord(std::string_view url) {
     std::string t = trim(url);
-    for (const auto& host : local::endpoints().discord_hosts)
+    for (const auto& host : endpoints().discord_hosts)
         if (has_prefix_for(t, host)) return true;
     return false;
 }
 
 bool looks_like_current_discord(std::string_view url) {
-    auto hosts = local::endpoints().discord_hosts;
+    auto hosts = endpoints().discord_hosts;
     return !hosts.empty() && has_prefix_for(trim(url), hosts.front());
 }
 
 std::string discord_prefix() {
-    auto hosts = local::endpoints().discord_hosts;
-    return "https://" + (hosts.empty() ? std::string("discord.com") : hosts.front()) + "/api/webhooks/";
+    auto hosts = endpoints().discord_hosts;
+    return "https://" + (hosts.empty() ? std::string("discord.com") : hosts.front()) +
+           "/api/webhooks/";
 }
 
-SendResult send_discord(const std::string& raw_url, const std::string& text, const std::string& title,
-                        int color, double timeout, const std::string& foot) {
+SendResult send_discord(const std::string& raw_url, const std::string& text,
+                        const std::string& title, int color, double timeout,
+                        const std::string& foot) {
     std::string url = trim(raw_url);
     if (url.empty()) return {false, "URLが空です"};
     if (!looks_like_discord(url))
@@ -64,7 +66,7 @@ SendResult send_discord(const std::string& raw_url, const std::string& text, con
     } else {
         body["content"] = cut(text, DISCORD_LIMIT);
     }
-    auto ep = local::endpoints();
+    auto ep = endpoints();
     HttpRequest req;
     req.method = "POST";
     req.url = post_address(url, ep);
@@ -78,8 +80,8 @@ SendResult send_discord(const std::string& raw_url, const std::string& text, con
     if (r.status >= 200 && r.status < 300) return {true, format("HTTP %d", r.status), r.status};
     if (r.status == 401 || r.status == 404)
         return {false,
-                format("★このWebhookは使えません（HTTP %d）。消されたURLか、貼り間違いです %s", r.status,
-                       cut(r.body, 200)),
+                format("★このWebhookは使えません（HTTP %d）。消されたURLか、貼り間違いです %s",
+                       r.status, cut(r.body, 200)),
                 r.status};
     if (r.status == 429) return {false, "★送りすぎです（HTTP 429）。間隔をあけます", r.status};
     return {false, format("HTTP %d %s", r.status, cut(r.body, 200)), r.status};

@@ -25,8 +25,9 @@ struct SendResult {
 
 // With a title: one embed (title ≤ 250, description ≤ 1900, colour, footer ≤ 200 when
 // given). Without a title: plain content ≤ 1900. Never throws.
-SendResult send_discord(const std::string& url, const std::string& text, const std::string& title = {},
-                        int color = COLOR_DEFAULT, double timeout = 8.0, const std::string& foot = {});
+SendResult send_discord(const std::string& url, const std::string& text,
+                        const std::string& title = {}, int color = COLOR_DEFAULT,
+                        double timeout = 8.0, const std::string& foot = {});
 
 // First n code points of a UTF-8 text.
 std::string cut(std::string_view text, std::size_t n);

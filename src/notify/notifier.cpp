@@ -50,7 +50,8 @@ std::string local_stamp(double whole_seconds, bool date) {
 }  // namespace
 
 const std::vector<std::string>& ALL_EVENTS() {
-    static const std::vector<std::string> v{EV_FILL, EV_RESULT, EV_SELL, EV_SKIP, EV_ERROR, EV_STOP};
+    static const std::vector<std::string> v{EV_FILL, EV_RESULT, EV_SELL,
+                                            EV_SKIP, EV_ERROR,  EV_STOP};
     return v;
 }
 
@@ -61,7 +62,8 @@ const std::vector<std::string>& DEFAULT_EVENTS() {
 
 std::vector<std::string> events_of(const decision::Record& cfg) {
     std::string value;
-    if (auto it = cfg.find("notify_events"); it != cfg.end() && std::holds_alternative<std::string>(it->second))
+    if (auto it = cfg.find("notify_events");
+        it != cfg.end() && std::holds_alternative<std::string>(it->second))
         value = std::get<std::string>(it->second);
     // The Japanese comma counts as a comma.
     std::string unified;
@@ -76,7 +78,8 @@ std::vector<std::string> events_of(const decision::Record& cfg) {
     std::vector<std::string> out;
     for (auto item : comma_items(unified)) {
         if (item == "約定") item = EV_FILL;
-        bool known = std::find(ALL_EVENTS().begin(), ALL_EVENTS().end(), item) != ALL_EVENTS().end();
+        bool known =
+            std::find(ALL_EVENTS().begin(), ALL_EVENTS().end(), item) != ALL_EVENTS().end();
         if (known && std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
     }
     return out.empty() ? DEFAULT_EVENTS() : out;
@@ -103,7 +106,8 @@ std::optional<std::string> jst(std::string_view iso, bool ms) {
     auto dot = iso.find('.');
     if (ms && dot != std::string_view::npos) {
         std::string digits;
-        for (std::size_t i = dot + 1; i < iso.size() && digits.size() < 6 && iso[i] >= '0' && iso[i] <= '9'; ++i)
+        for (std::size_t i = dot + 1;
+             i < iso.size() && digits.size() < 6 && iso[i] >= '0' && iso[i] <= '9'; ++i)
             digits += iso[i];
         digits.resize(6, '0');
         out += "." + digits.substr(0, 3);
@@ -122,9 +126,13 @@ std::optional<std::string> hms(double epoch, bool date) {
 
 Channels real_channels() {
     Channels c;
-    c.discord = [](const std::string& url, const std::string& text, const std::string& title, int color,
-                   const std::string& foot) { return send_discord(url, text, title, color, 8.0, foot); };
-    c.toast = [](const std::string& title, const std::string& body) { return send_toast(title, body); };
+    c.discord = [](const std::string& url, const std::string& text, const std::string& title,
+                   int color, const std::string& foot) {
+        return send_discord(url, text, title, color, 8.0, foot);
+    };
+    c.toast = [](const std::string& title, const std::string& body) {
+        return send_toast(title, body);
+    };
     c.telegram = [](const std::string& token, const std::string& chat, const std::string& text) {
         return send_telegram(token, chat, text);
     };
@@ -155,7 +163,8 @@ struct Notifier::State {
         bool any = false;
         std::string discord = trim(decision::get_text(item.cfg, "notify_discord"));
         if (!discord.empty()) {
-            auto r = channels.discord(discord, item.body, item.title, color_for(item.event, item.body), item.foot);
+            auto r = channels.discord(discord, item.body, item.title,
+                                      color_for(item.event, item.body), item.foot);
             if (r.ok) {
                 any = true;
             } else {
@@ -166,14 +175,18 @@ struct Notifier::State {
         }
         if (decision::get_bool(item.cfg, "notify_toast")) {
             auto r = channels.toast(item.title, item.body);
-            if (r.ok) any = true;
-            else set_err(r.why);
+            if (r.ok)
+                any = true;
+            else
+                set_err(r.why);
         }
         std::string tg = trim(decision::get_text(item.cfg, "notify_telegram")), token, chat;
         if (!tg.empty() && split_telegram(tg, token, chat)) {
             auto r = channels.telegram(token, chat, item.title + "\n" + item.body);
-            if (r.ok) any = true;
-            else set_err(r.why);
+            if (r.ok)
+                any = true;
+            else
+                set_err(r.why);
         }
         if (any) ++sent;
     }
@@ -185,14 +198,16 @@ struct Notifier::State {
             Item item;
             {
                 std::unique_lock lock(mutex);
-                wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping || !queue.empty(); });
+                wake.wait_for(lock, std::chrono::milliseconds(500),
+                              [&] { return stopping || !queue.empty(); });
                 if (stopping) return;
                 if (queue.empty()) continue;
                 item = std::move(queue.front());
                 queue.pop_front();
             }
             if (last_send) {
-                auto due = *last_send + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(min_gap));
+                auto due = *last_send + std::chrono::duration_cast<clock::duration>(
+                                            std::chrono::duration<double>(min_gap));
                 std::unique_lock lock(mutex);
                 if (wake.wait_until(lock, due, [&] { return stopping; })) return;
             }
@@ -237,8 +252,8 @@ void Notifier::stop() {
     state_->wake.notify_all();
 }
 
-bool Notifier::notify(const decision::Record* cfg, const std::string& event, const std::string& text,
-                      const std::string& title, const std::string& foot) {
+bool Notifier::notify(const decision::Record* cfg, const std::string& event,
+                      const std::string& text, const std::string& title, const std::string& foot) {
     if (!cfg || !decision::get_bool(*cfg, "notify")) return false;
     auto events = events_of(*cfg);
     if (std::find(events.begin(), events.end(), event) == events.end()) return false;
@@ -260,7 +275,9 @@ std::vector<TestLine> Notifier::test(const decision::Record& cfg) {
     const auto& ch = state_->channels;
     std::string discord = trim(decision::get_text(cfg, "notify_discord"));
     if (!discord.empty()) {
-        auto r = ch.discord(discord, "**" + TEST_TITLE + "**\n通知の試験です。これが見えていれば設定は正しいです。", "", 0, "");
+        auto r = ch.discord(
+            discord, "**" + TEST_TITLE + "**\n通知の試験です。これが見えていれば設定は正しいです。",
+            "", 0, "");
         out.push_back({"Discord", r.ok, r.why});
     }
     if (decision::get_bool(cfg, "notify_toast")) {

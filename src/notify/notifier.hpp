@@ -40,11 +40,12 @@ std::optional<std::string> hms(double epoch, bool date = true);
 
 // The three ways out. Replaceable so tests can watch what the worker sends.
 struct Channels {
-    std::function<SendResult(const std::string& url, const std::string& text, const std::string& title,
-                             int color, const std::string& foot)>
+    std::function<SendResult(const std::string& url, const std::string& text,
+                             const std::string& title, int color, const std::string& foot)>
         discord;
     std::function<SendResult(const std::string& title, const std::string& body)> toast;
-    std::function<SendResult(const std::string& token, const std::string& chat, const std::string& text)>
+    std::function<SendResult(const std::string& token, const std::string& chat,
+                             const std::string& text)>
         telegram;
 };
 Channels real_channels();

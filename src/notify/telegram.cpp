@@ -2,16 +2,16 @@
 
 #include "common/format.hpp"
 #include "common/http.hpp"
-#include "local/endpoints.hpp"
+#include "common/endpoints.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace belnox::notify {
 
-SendResult send_telegram(const std::string& token, const std::string& chat_id, const std::string& text,
-                         double timeout) {
+SendResult send_telegram(const std::string& token, const std::string& chat_id,
+                         const std::string& text, double timeout) {
     if (token.empty() || chat_id.empty()) return {false, "トークンか相手IDが空です"};
-    auto ep = local::endpoints();
+    auto ep = endpoints();
     nlohmann::json body = {{"chat_id", chat_id}, {"text", cut(text, 4000)}};
     HttpRequest req;
     req.method = "POST";

@@ -7,7 +7,7 @@
 
 namespace belnox::notify {
 
-SendResult send_telegram(const std::string& token, const std::string& chat_id, const std::string& text,
-                         double timeout = 8.0);
+SendResult send_telegram(const std::string& token, const std::string& chat_id,
+                         const std::string& text, double timeout = 8.0);
 
 }  // namespace belnox::notify

@@ -4,7 +4,6 @@
 #include "common/text.hpp"
 #include "platform/toast_shell.hpp"
 
-
 namespace belnox::notify {
 
 std::string ps_literal(std::string_view text) {
@@ -23,8 +22,12 @@ std::string toast_script(std::string_view title, std::string_view body) {
            "$xml = [Windows.UI.Notifications.ToastNotificationManager]::GetTemplateContent("
            "[Windows.UI.Notifications.ToastTemplateType]::ToastText02)\n"
            "$texts = $xml.GetElementsByTagName('text')\n"
-           "$texts.Item(0).AppendChild($xml.CreateTextNode(" + ps_literal(title) + ")) | Out-Null\n"
-           "$texts.Item(1).AppendChild($xml.CreateTextNode(" + ps_literal(body) + ")) | Out-Null\n"
+           "$texts.Item(0).AppendChild($xml.CreateTextNode(" +
+           ps_literal(title) +
+           ")) | Out-Null\n"
+           "$texts.Item(1).AppendChild($xml.CreateTextNode(" +
+           ps_literal(body) +
+           ")) | Out-Null\n"
            "$toast = [Windows.UI.Notifications.ToastNotification]::new($xml)\n"
            "[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier(" +
            ps_literal(TOAST_APP_ID) + ").Show($toast)\n";

@@ -61,7 +61,6 @@ int row_count(WindowId list);
 int col_count(WindowId list);
 // Rows of the dialog's list view, at most max_rows (0 = all); on a failure the rows
 // complete so far and the reason.
-ReadResult read_rows(const AlertDialog& dialog, int max_rows = 0,
-                     int timeout_ms = 2000);
+ReadResult read_rows(const AlertDialog& dialog, int max_rows = 0, int timeout_ms = 2000);
 
 }  // namespace belnox::platform

@@ -77,7 +77,8 @@ std::vector<AlertRow> rows_of(const nlohmann::json& doc) {
     for (const auto& r : *it) {
         AlertRow row;
         if (r.is_array())
-            for (const auto& cell : r) row.push_back(cell.is_string() ? cell.get<std::string>() : "");
+            for (const auto& cell : r)
+                row.push_back(cell.is_string() ? cell.get<std::string>() : "");
         else if (r.is_string())
             row.push_back(r.get<std::string>());
         rows.push_back(std::move(row));
@@ -126,8 +127,9 @@ std::vector<AlertDialog> find_alert_windows() {
         auto doc = load(f);
         if (!doc) continue;
         std::string title = get<std::string>(*doc, "title", "");
-        if (!get(*doc, "visible", true) || get<std::string>(*doc, "class", "#32770") != ALERT_CLASS ||
-            !is_alert_title(title) || !get(*doc, "list", true))
+        if (!get(*doc, "visible", true) ||
+            get<std::string>(*doc, "class", "#32770") != ALERT_CLASS || !is_alert_title(title) ||
+            !get(*doc, "list", true))
             continue;
         AlertDialog d;
         d.hwnd = hwnd_of(f);
@@ -135,8 +137,10 @@ std::vector<AlertDialog> find_alert_windows() {
         d.pid = get<std::uint32_t>(*doc, "pid", 0);
         d.title = title;
         auto bits = doc->find("bits");
-        if (bits == doc->end()) d.bits = 32;
-        else if (bits->is_number_integer() && (*bits == 32 || *bits == 64)) d.bits = bits->get<int>();
+        if (bits == doc->end())
+            d.bits = 32;
+        else if (bits->is_number_integer() && (*bits == 32 || *bits == 64))
+            d.bits = bits->get<int>();
         out.push_back(std::move(d));
     }
     return out;

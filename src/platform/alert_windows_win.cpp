@@ -19,8 +19,8 @@ namespace {
 HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
 WindowId to_id(HWND w) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(w)); }
 
-using win::narrow;
 using win::class_of;
+using win::narrow;
 using win::title_of;
 
 struct Answer {
@@ -81,7 +81,11 @@ void visit_top(HWND w, std::vector<AlertDialog>& out) {
 class RemoteCells : public detail::CellReader {
 public:
     RemoteCells(HANDLE process, void* block, HWND list, int bits, int timeout_ms)
-        : process_(process), block_(block), list_(list), bits_(bits), timeout_ms_(timeout_ms),
+        : process_(process),
+          block_(block),
+          list_(list),
+          bits_(bits),
+          timeout_ms_(timeout_ms),
           item_size_(bits == 32 ? sizeof(LvItem32) : sizeof(LvItem64)) {}
     ~RemoteCells() override {
         VirtualFreeEx(process_, block_, 0, MEM_RELEASE);
@@ -110,7 +114,8 @@ public:
             if (ReadProcessMemory(process_, reinterpret_cast<const void*>(text_address), buf.data(),
                                   (static_cast<std::size_t>(chars) + 1) * 2, &got)) {
                 auto end = buf.find(L'\0');
-                text = narrow(buf.data(), static_cast<int>(end == std::wstring::npos ? buf.size() : end));
+                text = narrow(buf.data(),
+                              static_cast<int>(end == std::wstring::npos ? buf.size() : end));
             }
         }
         return {detail::Cell::Status::ok, std::move(text)};
@@ -153,7 +158,7 @@ std::variant<std::unique_ptr<CellReader>, std::string> open_cells(const AlertDia
     HANDLE process = OpenProcess(PROC_ACCESS, FALSE, dialog.pid);
     if (!process)
         return belnox::format("★相手の処理を開けません（権限不足かもしれません）err=%d",
-                      static_cast<int>(GetLastError()));
+                              static_cast<int>(GetLastError()));
     std::size_t size = (bits == 32 ? sizeof(LvItem32) : sizeof(LvItem64)) + 2 * TEXT_CHARS;
     void* block = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!block) {

@@ -3,7 +3,8 @@
 // terminal data folders and the shared files area.
 //   Windows: the APPDATA variable (the known Roaming folder when the variable is missing).
 //   Linux:   APPDATA when set, else the Wine prefix's AppData/Roaming, because MT4 on
-//            Linux runs under Wine: $WINEPREFIX (default ~/.wine)/drive_c/users/<user>/AppData/Roaming.
+//            Linux runs under Wine: $WINEPREFIX (default
+//            ~/.wine)/drive_c/users/<user>/AppData/Roaming.
 
 #include <filesystem>
 

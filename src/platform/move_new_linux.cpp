@@ -15,7 +15,8 @@ MoveNew move_new(const std::filesystem::path& from, const std::filesystem::path&
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveNew::failed;
     // The file system cannot rename without replacing: a hard link claims the name just
     // as exclusively.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? MoveNew::exists : MoveNew::failed;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? MoveNew::exists : MoveNew::failed;
     ::unlink(from.c_str());
     return MoveNew::moved;
 }

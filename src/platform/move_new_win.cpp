@@ -8,7 +8,7 @@ MoveNew move_new(const std::filesystem::path& from, const std::filesystem::path&
     if (MoveFileExW(from.c_str(), to.c_str(), 0)) return MoveNew::moved;
     DWORD err = GetLastError();
     return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? MoveNew::exists
-                                                                     : MoveNew::failed;
+                                                                   : MoveNew::failed;
 }
 
 }  // namespace belnox::platform

@@ -77,12 +77,13 @@ int count_processes(std::string_view image) {
     auto procs = snapshot();
     if (!procs) return -1;
     auto want = wanted_image(image);
-    return static_cast<int>(
-        std::count_if(procs->begin(), procs->end(), [&](const Proc& p) { return runs(p, want).has_value(); }));
+    return static_cast<int>(std::count_if(
+        procs->begin(), procs->end(), [&](const Proc& p) { return runs(p, want).has_value(); }));
 }
 
-std::vector<ProgramWindow> program_windows(const std::vector<std::string_view>& images,
-                                           std::string_view /*class_part: no windows to see here*/) {
+std::vector<ProgramWindow> program_windows(
+    const std::vector<std::string_view>& images,
+    std::string_view /*class_part: no windows to see here*/) {
     auto procs = snapshot();
     if (!procs) return {};
     std::vector<ProgramWindow> out;

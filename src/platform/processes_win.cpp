@@ -4,8 +4,8 @@
 #include "common/text.hpp"
 #include "platform/top_windows_win.hpp"
 
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -72,19 +72,19 @@ std::vector<ProgramWindow> program_windows(const std::vector<std::string_view>& 
     bool failed = false;
     bool ok = win::for_each_top_window([&](HWND w) {
         try {
-        if (!IsWindowVisible(w)) return;
-        std::string title = win::title_of(w);
-        if (title.empty()) return;
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (pid == 0 || seen.count(pid)) return;
-        std::string path = image_path_of(pid);
-        if (path.empty()) return;
-        auto name = lower_ascii(image_name(path));
-        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) return;
-        if (win::class_of(w).find(class_part) == std::string::npos) return;
-        seen.insert(pid);
-        out.push_back({static_cast<std::uint32_t>(pid), std::move(title), std::move(path)});
+            if (!IsWindowVisible(w)) return;
+            std::string title = win::title_of(w);
+            if (title.empty()) return;
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == 0 || seen.count(pid)) return;
+            std::string path = image_path_of(pid);
+            if (path.empty()) return;
+            auto name = lower_ascii(image_name(path));
+            if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) return;
+            if (win::class_of(w).find(class_part) == std::string::npos) return;
+            seen.insert(pid);
+            out.push_back({static_cast<std::uint32_t>(pid), std::move(title), std::move(path)});
         } catch (...) {
             failed = true;
         }

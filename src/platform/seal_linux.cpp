@@ -194,8 +194,8 @@ std::optional<std::string> seal(std::string_view plain, std::string_view /*descr
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(MAGIC),
                           static_cast<int>(MAGIC.size())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), body, &len, bytes_of(plain),
-                          static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &len, bytes_of(plain), static_cast<int>(plain.size())) !=
+            1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
         static_cast<std::size_t>(len + fin) != plain.size() ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_LEN), tag) != 1)
@@ -204,8 +204,7 @@ std::optional<std::string> seal(std::string_view plain, std::string_view /*descr
 }
 
 std::optional<std::string> unseal(std::string_view blob) {
-    if (blob.size() < MAGIC.size() + NONCE_LEN + TAG_LEN ||
-        blob.substr(0, MAGIC.size()) != MAGIC ||
+    if (blob.size() < MAGIC.size() + NONCE_LEN + TAG_LEN || blob.substr(0, MAGIC.size()) != MAGIC ||
         blob.size() > static_cast<std::size_t>(INT32_MAX))
         return std::nullopt;
     Key key;

@@ -3,8 +3,8 @@
 
 #include "platform/seal.hpp"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstring>
 #include <limits>
@@ -59,8 +59,8 @@ std::optional<std::string> seal(std::string_view plain, std::string_view descrip
     const std::wstring desc = widen(description);
     LocalBlob out;
     // No extra entropy, no prompt, flags 0: the current user's master key seals it.
-    if (!CryptProtectData(&in, desc.empty() ? nullptr : desc.c_str(), nullptr, nullptr, nullptr,
-                          0, &out.blob))
+    if (!CryptProtectData(&in, desc.empty() ? nullptr : desc.c_str(), nullptr, nullptr, nullptr, 0,
+                          &out.blob))
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
 }

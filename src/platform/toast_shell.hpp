@@ -12,7 +12,7 @@ struct ToastResult {
     std::string why;
 };
 
-ToastResult show_toast(const std::string& title, const std::string& body, const std::string& encoded_script,
-                       double timeout);
+ToastResult show_toast(const std::string& title, const std::string& body,
+                       const std::string& encoded_script, double timeout);
 
 }  // namespace belnox::platform

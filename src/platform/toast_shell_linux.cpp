@@ -23,7 +23,8 @@ std::string find_in_path(const std::string& name) {
     while (start <= p.size()) {
         auto end = p.find(':', start);
         if (end == std::string::npos) end = p.size();
-        std::filesystem::path candidate = std::filesystem::path(p.substr(start, end - start)) / name;
+        std::filesystem::path candidate =
+            std::filesystem::path(p.substr(start, end - start)) / name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
         start = end + 1;
     }
@@ -32,7 +33,8 @@ std::string find_in_path(const std::string& name) {
 
 }  // namespace
 
-ToastResult show_toast(const std::string& title, const std::string& body, const std::string&, double timeout) {
+ToastResult show_toast(const std::string& title, const std::string& body, const std::string&,
+                       double timeout) {
     std::string exe = find_in_path("notify-send");
     if (exe.empty()) return {false, "Windows ではありません"};
     std::vector<std::string> args{exe, "--app-name=KAVO 自動発注ブリッジ", "--", title, body};

@@ -29,19 +29,24 @@ std::string narrow(const std::string& oem) {
 
 struct Handle {
     HANDLE h = nullptr;
-    ~Handle() { if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h); }
+    ~Handle() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
 };
 
 }  // namespace
 
-ToastResult show_toast(const std::string&, const std::string&, const std::string& encoded_script, double timeout) {
+ToastResult show_toast(const std::string&, const std::string&, const std::string& encoded_script,
+                       double timeout) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     Handle read_end, write_end;
-    if (!CreatePipe(&read_end.h, &write_end.h, &sa, 1 << 16)) return {false, "★出せません: パイプを作れません"};
+    if (!CreatePipe(&read_end.h, &write_end.h, &sa, 1 << 16))
+        return {false, "★出せません: パイプを作れません"};
     SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring cmd = L"powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand " +
-                       widen(encoded_script);
+    std::wstring cmd =
+        L"powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand " +
+        widen(encoded_script);
     std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(L'\0');
     STARTUPINFOW si{};
@@ -51,7 +56,8 @@ ToastResult show_toast(const std::string&, const std::string&, const std::string
     si.hStdError = write_end.h;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
         return {false, "★出せません: powershell を起動できません"};
     Handle process{pi.hProcess}, thread{pi.hThread};
     CloseHandle(write_end.h);

@@ -23,11 +23,13 @@ TEST(overdue, a_missing_result_is_reported_once_and_a_lost_order_let_go_after_it
         std::lock_guard g(b.lock);
         b.pending["71"] = Pending{"Kestrel", 1000, "1.9", t};
         b.unknown_fills.push_back(UnknownFill{"Kestrel", "Kestrel:EURJPY High 15sec",
-                                              "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, t - 20, t, Token{}});
+                                              "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, t - 20, t,
+                                              Token{}});
     }
     const auto count = [&](const std::string& part) {
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        });
     };
     b.check_overdue(t + b.overdue_sec - 1);
     EXPECT_EQ(count("判定結果が届きません"), 0);

@@ -15,8 +15,12 @@ using belnox::testing::TempDir;
 TEST(records, family_and_break_even) {
     EXPECT_EQ(family_of(" Kestrel :EURJPY High 15sec"), "Kestrel");
     EXPECT_EQ(family_of("no colon here"), "");
-    struct Case { const char* payout; const char* want; } cases[] = {
-        {"1.9", "52.6"}, {"2.0", "50.0"}, {"2", "50.0"}, {"", ""}, {"abc", ""}, {"0", ""}, {"-1", ""},
+    struct Case {
+        const char* payout;
+        const char* want;
+    } cases[] = {
+        {"1.9", "52.6"}, {"2.0", "50.0"}, {"2", "50.0"}, {"", ""},
+        {"abc", ""},     {"0", ""},       {"-1", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(break_even(c.payout), c.want) << c.payout;
 }
@@ -25,18 +29,29 @@ TEST(records, new_file_gets_bom_and_header_once) {
     TempDir dir;
     auto file = dir / "records2.csv";
     double t = from_local(2026, 10, 23, 9, 5, 7);
-    ASSERT_TRUE(rec("practice", {"Kestrel:EURJPY High 15sec", "EURJPY|FD|15S|HIGHLOW|HIGH", "filled",
-                                 "trade=1 close=x 固定", 0.4567, "2.0", "1000"}, file, t));
-    ASSERT_TRUE(rec("practice", {"Kestrel:EURJPY|FD|15S|HIGHLOW|HIGH", "EURJPY|FD|15S|HIGHLOW|HIGH", "settled",
-                                 "trade=1 勝 損益+1000円 受取2000円", {}, "2.0", "1000.0"}, file, t));
+    ASSERT_TRUE(rec("practice",
+                    {"Kestrel:EURJPY High 15sec", "EURJPY|FD|15S|HIGHLOW|HIGH", "filled",
+                     "trade=1 close=x 固定", 0.4567, "2.0", "1000"},
+                    file, t));
+    ASSERT_TRUE(rec("practice",
+                    {"Kestrel:EURJPY|FD|15S|HIGHLOW|HIGH",
+                     "EURJPY|FD|15S|HIGHLOW|HIGH",
+                     "settled",
+                     "trade=1 勝 損益+1000円 受取2000円",
+                     {},
+                     "2.0",
+                     "1000.0"},
+                    file, t));
     auto text = read_file(file).value();
     ASSERT_TRUE(text.starts_with(UTF8_BOM));
     EXPECT_EQ(text.find(UTF8_BOM, 1), std::string::npos);
     auto rows = parse_csv(text);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (CsvRow{"時刻", "環境", "シグナル", "アラート", "契約", "結果", "遅れ秒", "払い出し", "分岐点%", "金額", "備考"}));
-    EXPECT_EQ(rows[1], (CsvRow{"2026-10-23T09:05:07", "practice", "Kestrel", "Kestrel:EURJPY High 15sec",
-                               "EURJPY|FD|15S|HIGHLOW|HIGH", "filled", "0.46", "2.0", "50.0", "1000", "trade=1 close=x 固定"}));
+    EXPECT_EQ(rows[0], (CsvRow{"時刻", "環境", "シグナル", "アラート", "契約", "結果", "遅れ秒",
+                               "払い出し", "分岐点%", "金額", "備考"}));
+    EXPECT_EQ(rows[1], (CsvRow{"2026-10-23T09:05:07", "practice", "Kestrel",
+                               "Kestrel:EURJPY High 15sec", "EURJPY|FD|15S|HIGHLOW|HIGH", "filled",
+                               "0.46", "2.0", "50.0", "1000", "trade=1 close=x 固定"}));
     EXPECT_EQ(rows[2][6], "");
     EXPECT_EQ(rows[2][9], "1000.0");
     EXPECT_NE(text.find("\r\n"), std::string::npos);
@@ -49,8 +64,10 @@ TEST(records, rows_from_many_threads_stay_whole) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i)
-                rec("live", {"F" + std::to_string(t) + ":USDJPY High 1min", "", "skip",
-                             "理由, \"引用\" と\n改行 " + std::string(200, 'x'), 1.0, "", ""}, file);
+                rec("live",
+                    {"F" + std::to_string(t) + ":USDJPY High 1min", "", "skip",
+                     "理由, \"引用\" と\n改行 " + std::string(200, 'x'), 1.0, "", ""},
+                    file);
         });
     for (auto& th : threads) th.join();
     auto rows = parse_csv(read_file(file).value());
@@ -65,7 +82,8 @@ TEST(records, a_failed_write_is_logged_not_raised) {
     TempDir dir;
     std::vector<std::string> lines;
     ScopedLogSink sink([&](const std::string& l) { lines.push_back(l); });
-    EXPECT_FALSE(rec("practice", {"a:b", "", "skip", "x", {}, "", ""}, dir / "missing" / "records2.csv"));
+    EXPECT_FALSE(
+        rec("practice", {"a:b", "", "skip", "x", {}, "", ""}, dir / "missing" / "records2.csv"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("記録ファイルへの書き込みに失敗しました: "));
 }

@@ -14,7 +14,8 @@ namespace {
 void write_signal(const fs::path& p, const std::string& body, double mtime) {
     std::ofstream(p, std::ios::binary) << body;
     auto tp = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(mtime))));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(mtime))));
     fs::last_write_time(p, tp);
 }
 
@@ -31,11 +32,13 @@ decision::Signals families(long long a_priority, long long b_priority) {
 
 TEST(spool, names_and_reading_rules) {
     EXPECT_TRUE(is_signal_name("sig_1760000000_altwin_0001.txt"));
-    for (const char* bad : {"sig_1.TXT", "SIG_1.txt", "check_sig_1.txt", "sig_1.txt.part", "note.txt"})
+    for (const char* bad :
+         {"sig_1.TXT", "SIG_1.txt", "check_sig_1.txt", "sig_1.txt.part", "note.txt"})
         EXPECT_FALSE(is_signal_name(bad)) << bad;
     EXPECT_EQ(signal_lines("1760000000\r\n\r\n  Kestrel:EURJPY High 15sec \rfrom=a||\n"),
               (std::vector<std::string>{"1760000000", "Kestrel:EURJPY High 15sec", "from=a||"}));
-    EXPECT_EQ(signal_lines("1\nA:\xE3\x81\x82 High 1min"), (std::vector<std::string>{"1", "A:\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD High 1min"}));
+    EXPECT_EQ(signal_lines("1\nA:\xE3\x81\x82 High 1min"),
+              (std::vector<std::string>{"1", "A:\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD High 1min"}));
     EXPECT_TRUE(signal_lines(" \n\n").empty());
 }
 
@@ -48,7 +51,8 @@ TEST(spool, signal_time_prefers_the_finer_file_time) {
     EXPECT_EQ(signal_time(0, std::nullopt), std::nullopt);
     EXPECT_EQ(signal_time(std::nullopt, std::nullopt), std::nullopt);
     EXPECT_EQ(embedded_time("1760000000"), 1760000000);
-    for (const char* bad : {"", "-5", "12a", "1.5", "99999999999999999999"}) EXPECT_FALSE(embedded_time(bad)) << bad;
+    for (const char* bad : {"", "-5", "12a", "1.5", "99999999999999999999"})
+        EXPECT_FALSE(embedded_time(bad)) << bad;
 }
 
 TEST(spool, pending_files_by_priority_then_age_then_name) {
@@ -63,7 +67,8 @@ TEST(spool, pending_files_by_priority_then_age_then_name) {
               (std::vector<std::string>{"sig_a.txt", "sig_b.txt", "sig_gone.txt", "sig_u.txt"}));
     EXPECT_EQ(order_pending(names, dir.path(), families(9, 1)),
               (std::vector<std::string>{"sig_b.txt", "sig_a.txt", "sig_gone.txt", "sig_u.txt"}));
-    EXPECT_EQ(order_pending(names, dir.path(), families(0, 5)).front(), "sig_b.txt");  // 0 counts as 5
+    EXPECT_EQ(order_pending(names, dir.path(), families(0, 5)).front(),
+              "sig_b.txt");  // 0 counts as 5
 }
 
 TEST(spool, move_into_done_or_delete) {

@@ -74,7 +74,8 @@ TEST(contract_table, insert_replace_in_place_remove_and_reappend) {
     t.on_row("k1", flatten_row(values_of(a, "Open")));  // comes back at the end
     EXPECT_EQ(t.names(), (std::vector<std::string>{b, c, a}));
 
-    t.on_row("ZZZ|FD|1M|HIGHLOW|HIGH", flatten_row(values_of("ZZZ|FD|1M|HIGHLOW|HIGH", "Suspended")));
+    t.on_row("ZZZ|FD|1M|HIGHLOW|HIGH",
+             flatten_row(values_of("ZZZ|FD|1M|HIGHLOW|HIGH", "Suspended")));
     t.on_row("k9", Json{{"status", "Open"}});  // no name: the frame key names it
     EXPECT_EQ(t.size(), 4u);
     EXPECT_TRUE(t.get("k9"));

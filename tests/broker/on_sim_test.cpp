@@ -43,7 +43,9 @@ protected:
         }
         return n;
     }
-    long long balance(ToApi& api) const { return api.balance()["data"]["balance"].get<long long>(); }
+    long long balance(ToApi& api) const {
+        return api.balance()["data"]["balance"].get<long long>();
+    }
 };
 
 // The failure of a call, or a test failure when it succeeded.
@@ -99,7 +101,8 @@ TEST_F(BrokerOnSim, failures_carry_the_brokers_code_and_text) {
     };
     for (const auto& c : cases) {
         const ToApiError e = failure_of(c.call);
-        EXPECT_TRUE(std::string(e.what()).starts_with("★APIが失敗を返しました: ")) << c.what << ": " << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("★APIが失敗を返しました: "))
+            << c.what << ": " << e.what();
         ASSERT_TRUE(e.first_code()) << c.what;
         if (c.code) {
             EXPECT_EQ(*e.first_code(), c.code) << c.what;
@@ -176,9 +179,12 @@ TEST_F(BrokerOnSim, gateway_readers_receive_contracts_trades_and_strikes) {
                 if (!t.id.empty() && t.id == trade_id && !t.open) closed = true;
             },
             [](const std::string&) {}, 30.0,
-            [&] { trade_id = text_of(api.buy("USDJPY|FD|30S|HIGHLOW|LOW", 1000)["data"]["trade"]); });
+            [&] {
+                trade_id = text_of(api.buy("USDJPY|FD|30S|HIGHLOW|LOW", 1000)["data"]["trade"]);
+            });
     });
-    for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 300 && !closed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The reader runs to its time limit; the close arriving is what counts.
     EXPECT_TRUE(closed) << trade_id;
     sim.control("/drop");

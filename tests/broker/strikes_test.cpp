@@ -11,10 +11,10 @@ TEST(pips, sizes_and_conversions) {
     struct Case {
         std::string asset;
         std::optional<double> size;
-    } sizes[] = {{"USDJPY", 0.01},    {"CADJPY", 0.01},     {"cadjpy", 0.01},
-                 {"EURUSD", 0.0001},  {"EURGBP", 0.0001},   {"XAUUSD", std::nullopt},
+    } sizes[] = {{"USDJPY", 0.01},         {"CADJPY", 0.01},         {"cadjpy", 0.01},
+                 {"EURUSD", 0.0001},       {"EURGBP", 0.0001},       {"XAUUSD", std::nullopt},
                  {"BTCJPY", std::nullopt}, {"ETHJPY", std::nullopt}, {"XBTUSD", std::nullopt},
-                 {"", std::nullopt},  {"FOOBAR", std::nullopt}};
+                 {"", std::nullopt},       {"FOOBAR", std::nullopt}};
     for (const auto& c : sizes) EXPECT_EQ(pip_size(c.asset), c.size) << c.asset;
 
     EXPECT_NEAR(*to_pips("EURJPY", 0.006), 0.6, 1e-9);
@@ -32,7 +32,8 @@ Json cdata_frame(const std::string& name, Json values) {
 Json current_shape(const std::string& name, const char* rate, const char* strike) {
     Json asset = {{"rate", rate}, {"timestamp", "2026-10-20T12:00:00.100Z"}, {"rate_id", 1}};
     Json strikes = Json::array({{{"id", 1}, {"strike", strike}, {"strike_id", 114158707}}});
-    Json meta = Json::array({{{"id", 1}, {"barrier_type", "TakeProfit"}, {"payout_multiplier", "2.0"}}});
+    Json meta =
+        Json::array({{{"id", 1}, {"barrier_type", "TakeProfit"}, {"payout_multiplier", "2.0"}}});
     return cdata_frame(name, {{"asset", asset.dump()},
                               {"barrier_strikes", strikes.dump()},
                               {"barrier_metadata", meta.dump()},
@@ -76,10 +77,11 @@ TEST(parse_cdata, missing_or_broken_documents_are_absent) {
     EXPECT_EQ(parse_cdata(Json::object()).name, "");
     EXPECT_FALSE(parse_cdata(Json::object()).pips);
     const std::string n = "USDJPY|FD|30S|TOUCH|HIGH";
-    for (Json values : {Json::object(), Json{{"asset", nullptr}, {"barrier_strikes", nullptr}},
-                        Json{{"asset", "{broken"}, {"barrier_strikes", "[{"}},
-                        Json{{"asset", "{\"rate\":\"\"}"}, {"barrier_strikes", "[]"}},
-                        Json{{"asset", "{\"rate\":\"abc\"}"}, {"barrier_strikes", "[{\"strike\":null}]"}}}) {
+    for (Json values :
+         {Json::object(), Json{{"asset", nullptr}, {"barrier_strikes", nullptr}},
+          Json{{"asset", "{broken"}, {"barrier_strikes", "[{"}},
+          Json{{"asset", "{\"rate\":\"\"}"}, {"barrier_strikes", "[]"}},
+          Json{{"asset", "{\"rate\":\"abc\"}"}, {"barrier_strikes", "[{\"strike\":null}]"}}}) {
         auto d = parse_cdata(cdata_frame(n, values));
         EXPECT_FALSE(d.rate) << values.dump();
         EXPECT_FALSE(d.strike) << values.dump();

@@ -91,7 +91,8 @@ TEST_F(LocalRefusal, orders_refused_before_any_traffic) {
         Json props;
         std::string message_part;
     } cases[] = {
-        {999, "market", Json(), "★最低投資額は 1000円です（指定 999）。公式はこれを error 209 で返します。"},
+        {999, "market", Json(),
+         "★最低投資額は 1000円です（指定 999）。公式はこれを error 209 で返します。"},
         {0, "market", Json(), "（指定 0）"},
         {1000, "limit", Json(), "order_properties.strike"},
         {1000, "LIMIT", Json{{"strike_id", 114158707}}, "order_properties.strike"},

@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using belnox::testing::ScopedEnv;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class BridgeCommand : public ::testing::Test {
 protected:
@@ -56,8 +58,9 @@ protected:
 
 TEST_F(BridgeCommand, a_signal_file_is_traded_and_ctrl_c_stops_the_run) {
     // The shell prints its process number and becomes the bridge; at most 30 s in any case.
-    const std::string cmd = "timeout --preserve-status -s INT 30 sh -c 'echo $$; exec \"$0\" bridge --spool \"$1\"' '" +
-                            std::string(std::getenv("BELNOX_BIN")) + "' '" + spool.string() + "' 2>&1";
+    const std::string cmd =
+        "timeout --preserve-status -s INT 30 sh -c 'echo $$; exec \"$0\" bridge --spool \"$1\"' '" +
+        std::string(std::getenv("BELNOX_BIN")) + "' '" + spool.string() + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     std::string out;
@@ -69,7 +72,8 @@ TEST_F(BridgeCommand, a_signal_file_is_traded_and_ctrl_c_stops_the_run) {
         out += line;
         if (!signalled && has(line, "契約一覧を受信しました")) {
             std::ofstream(spool / "sig_1_cli_0001.txt", std::ios::binary)
-                << static_cast<long long>(belnox::now_epoch()) << "\r\nKestrel:EURJPY High 15sec\r\n";
+                << static_cast<long long>(belnox::now_epoch())
+                << "\r\nKestrel:EURJPY High 15sec\r\n";
             signalled = true;
         }
         // Ctrl+C once the order is in.
@@ -77,15 +81,19 @@ TEST_F(BridgeCommand, a_signal_file_is_traded_and_ctrl_c_stops_the_run) {
     }
     const int status = pclose(p);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_TRUE(out.starts_with("■ KAVO ブリッジ（シグナルごとの設定）\n  環境 … お試し（仮想資金）\n")) << out;
+    EXPECT_TRUE(
+        out.starts_with("■ KAVO ブリッジ（シグナルごとの設定）\n  環境 … お試し（仮想資金）\n"))
+        << out;
     EXPECT_TRUE(has(out, "  残高 … 1,000,000 円\n")) << out;
     EXPECT_FALSE(has(out, sim.info().practice_key));
-    EXPECT_TRUE(has(out, "エントリー Kestrel:EURJPY High 15sec → EURJPY|FD|15S|HIGHLOW|HIGH")) << out;
+    EXPECT_TRUE(has(out, "エントリー Kestrel:EURJPY High 15sec → EURJPY|FD|15S|HIGHLOW|HIGH"))
+        << out;
     EXPECT_TRUE(has(out, "\n  止めました。\n")) << out;
     EXPECT_EQ(buys(), 1);
     EXPECT_TRUE(fs::exists(spool / "done" / "sig_1_cli_0001.txt"));
     bool filled = false;
-    for (const auto& r : belnox::local::history::rows(home / "records2.csv")) filled = filled || r.result == "filled";
+    for (const auto& r : belnox::local::history::rows(home / "records2.csv"))
+        filled = filled || r.result == "filled";
     EXPECT_TRUE(filled);
 }
 
@@ -95,8 +103,8 @@ TEST_F(BridgeCommand, live_runs_only_after_the_typed_confirmation) {
     const fs::path typed = home / "typed.txt";
     for (const char* answer : {"", "yes", "かくにん"}) {
         std::ofstream(typed) << answer << "\n";
-        const auto r = belnox::testing::run_belnox("bridge --live --spool '" + spool.string() + "' < '" +
-                                                   typed.string() + "'");
+        const auto r = belnox::testing::run_belnox("bridge --live --spool '" + spool.string() +
+                                                   "' < '" + typed.string() + "'");
         EXPECT_EQ(r.rc, 1) << answer;
         EXPECT_TRUE(has(r.out, "★★本番（実資金）")) << r.out;
         EXPECT_TRUE(has(r.out, "★本番です。続けるには「カクニン」と入力: ")) << r.out;

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 using belnox::testing::run_belnox;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> out;
@@ -38,8 +40,10 @@ TEST(cli_check, reads_the_stored_key_of_the_chosen_account) {
     belnox::testing::TempDir home, spool;
     using belnox::testing::ScopedEnv;
     ScopedEnv h("BELNOX_HOME", home.path().string());
-    ScopedEnv r1("BELNOX_PRACTICE_REST", sim.info().rest), g1("BELNOX_PRACTICE_GATEWAY", sim.info().gateway);
-    ScopedEnv r2("BELNOX_LIVE_REST", sim.info().rest), g2("BELNOX_LIVE_GATEWAY", sim.info().gateway);
+    ScopedEnv r1("BELNOX_PRACTICE_REST", sim.info().rest),
+        g1("BELNOX_PRACTICE_GATEWAY", sim.info().gateway);
+    ScopedEnv r2("BELNOX_LIVE_REST", sim.info().rest),
+        g2("BELNOX_LIVE_GATEWAY", sim.info().gateway);
     ScopedEnv ca("BELNOX_CA_FILE", sim.info().ca_file);
     ScopedEnv no_key("TOAPI_KEY", "");
     // The key panel's form: one sealed key per account, no single-key member.
@@ -69,7 +73,8 @@ TEST(cli_check, reads_the_stored_key_of_the_chosen_account) {
     EXPECT_TRUE(has(live.out, "まとめ … ▲ 確かめきれない所があります")) << live.out;
     EXPECT_EQ(live.rc, 0);
 
-    belnox::local::keys::save_keys({{"live", sim.info().live_key}}, std::nullopt, home / "kavo_api_setting.dat");
+    belnox::local::keys::save_keys({{"live", sim.info().live_key}}, std::nullopt,
+                                   home / "kavo_api_setting.dat");
     auto live_ok = run_belnox("check --live --spool '" + spool.path().string() + "'");
     EXPECT_TRUE(has(live_ok.out, "本番口座のキーです（実資金）")) << live_ok.out;
     EXPECT_TRUE(has(live_ok.out, "つながっています（残高 "));
@@ -85,7 +90,10 @@ TEST(cli_health, prints_the_three_lamps_of_a_stopped_system) {
     EXPECT_TRUE(has(r.out, "  －   theoption          開始していません\n"));
     EXPECT_TRUE(has(r.out, "  －   シグナル受信       開始していません\n"));
     EXPECT_TRUE(has(r.out, "MT4                MT4 が"));
-    EXPECT_TRUE(has(r.out, "\n          ※ シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。\n"));
+    EXPECT_TRUE(
+        has(r.out,
+            "\n          ※ "
+            "シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。\n"));
 }
 
 TEST(cli_notify, discord_test_message_goes_out_and_says_so) {
@@ -97,10 +105,12 @@ TEST(cli_notify, discord_test_message_goes_out_and_says_so) {
     const std::string hook = "https://discord.com/api/webhooks/42/token-xyz";
     for (auto* sink : {&ok_sink, &gone_sink}) {
         ScopedEnv ca("BELNOX_CA_FILE", sink->ca_file());
-        std::ofstream(home / "belnox_endpoints.json") << nlohmann::json{{"discord_base", sink->base()}}.dump();
+        std::ofstream(home / "belnox_endpoints.json")
+            << nlohmann::json{{"discord_base", sink->base()}}.dump();
         const auto r = run_belnox("notify --discord '" + hook + "'");
         const bool good = sink == &ok_sink;
-        EXPECT_TRUE(has(r.out, good ? "■ Discord … 送れました（" : "■ Discord … ★送れません（")) << r.out;
+        EXPECT_TRUE(has(r.out, good ? "■ Discord … 送れました（" : "■ Discord … ★送れません（"))
+            << r.out;
         EXPECT_EQ(r.rc, good ? 0 : 1);
         EXPECT_FALSE(has(r.out, "token-xyz")) << r.out;
         ASSERT_EQ(sink->requests().size(), 1u);

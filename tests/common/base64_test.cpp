@@ -7,8 +7,12 @@ using belnox::base64_encode;
 
 TEST(base64, round_trips_the_standard_vectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
     };
@@ -22,8 +26,8 @@ TEST(base64, round_trips_the_standard_vectors) {
 }
 
 TEST(base64, refuses_anything_not_strict) {
-    for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zg==Zg==",
-                            "=Zm9", "Zm9v===="}) {
+    for (const char* bad :
+         {"Zg", "Zg=", "Z===", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zg==Zg==", "=Zm9", "Zm9v===="}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(base64_decode(bad));
     }

@@ -13,7 +13,8 @@ TEST(json_store, writes_one_space_indent_and_keeps_utf8) {
     testing::TempDir dir;
     ordered_json doc = {{"ver", 1}, {"signals", {{"名前", "値"}}}};
     ASSERT_TRUE(write_json_atomic(dir / "s.json", doc));
-    EXPECT_EQ(read_file(dir / "s.json"), "{\n \"ver\": 1,\n \"signals\": {\n  \"名前\": \"値\"\n }\n}");
+    EXPECT_EQ(read_file(dir / "s.json"),
+              "{\n \"ver\": 1,\n \"signals\": {\n  \"名前\": \"値\"\n }\n}");
     EXPECT_FALSE(std::filesystem::exists(dir / "s.json.part"));
     EXPECT_EQ(read_json(dir / "s.json"), doc);
 }

@@ -10,11 +10,16 @@ TEST(text, code_points_count_characters_not_bytes) {
     EXPECT_EQ(code_points("上↑"), 2u);
     EXPECT_EQ(code_points(""), 0u);
     EXPECT_EQ(to_utf8(to_u32("ＵＳＤ　円")), "ＵＳＤ　円");
-    EXPECT_EQ(to_u32("a\xFF" "b"), U"a\uFFFDb");  // a stray byte never stops reading
+    EXPECT_EQ(to_u32("a\xFF"
+                     "b"),
+              U"a\uFFFDb");  // a stray byte never stops reading
 }
 
 TEST(text, trim_knows_unicode_white_space) {
-    struct Case { const char* in; const char* out; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"  abc  ", "abc"},
         {"\u3000全角\u3000", "全角"},
         {"\t\r\nx y\n", "x y"},
@@ -43,9 +48,17 @@ TEST(text, split_and_comma_items) {
 }
 
 TEST(text, yen_has_thousands_separators) {
-    struct Case { long long v; const char* out; } cases[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {100000, "100,000"},
-        {1234567, "1,234,567"}, {-2500, "-2,500"}, {-100, "-100"},
+    struct Case {
+        long long v;
+        const char* out;
+    } cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {100000, "100,000"},
+        {1234567, "1,234,567"},
+        {-2500, "-2,500"},
+        {-100, "-100"},
     };
     for (const auto& c : cases) EXPECT_EQ(yen(c.v), c.out);
 }

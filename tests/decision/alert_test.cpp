@@ -191,7 +191,7 @@ TEST(alert, vocabulary_agrees_with_the_market_table) {
 }
 
 class MatchContract : public ::testing::Test {
-  protected:
+protected:
     ordered_json rows = {
         {"EURJPY|FD|15S|HIGHLOW|HIGH",
          {{"name", "EURJPY|FD|15S|HIGHLOW|HIGH"}, {"status", "Open"}}},

@@ -150,9 +150,8 @@ TEST(engine, gates_in_order) {
              b.rt.started = T0 - 31;
          },
          0.0, GO_KESTREL},
-        {"same text reserved just now", KESTREL,
-         [](Bench& b) { b.rt.last_sig[KESTREL] = T0 - 1; }, 0.0,
-         skip("同じ合図が2.0秒以内に来ました")},
+        {"same text reserved just now", KESTREL, [](Bench& b) { b.rt.last_sig[KESTREL] = T0 - 1; },
+         0.0, skip("同じ合図が2.0秒以内に来ました")},
         {"same text reserved before the window", KESTREL,
          [](Bench& b) { b.rt.last_sig[KESTREL] = T0 - 2.5; }, 0.0, GO_KESTREL},
         {"hours outside", KESTREL, [](Bench& b) { b.set("Kestrel", "hours", txt("01:00-02:00")); },
@@ -183,13 +182,15 @@ TEST(engine, gates_in_order) {
              b.rt.st("Kestrel", T0).n = 2;
          },
          0.0, skip("1日の回数の上限（2回）に達しました")},
-        {"day count reached with shrink records only", KESTREL,
+        {"day count reached with shrink records only",
+         KESTREL,
          [](Bench& b) {
              b.set("Kestrel", "day_max_n", Value{2LL});
              b.set("Kestrel", "on_limit", txt("shrink"));
              b.rt.st("Kestrel", T0).n = 2;
          },
-         0.0, {true, true, 1000, EURJPY15, "2.0", "", "固定"}},
+         0.0,
+         {true, true, 1000, EURJPY15, "2.0", "", "固定"}},
         {"shrink still keeps the later gates", KESTREL,
          [](Bench& b) {
              b.set("Kestrel", "day_max_n", Value{2LL});
@@ -202,7 +203,10 @@ TEST(engine, gates_in_order) {
          [](Bench& b) { b.rt.open_until["Kestrel"] = {T0 + 60}; }, 0.0,
          skip("同時に持てる本数の上限（1本）")},
         {"open slots that ran out are dropped", KESTREL,
-         [](Bench& b) { b.rt.open_until["Kestrel"] = {T0 - 1, T0}; }, 0.0, GO_KESTREL},
+         [](Bench& b) {
+             b.rt.open_until["Kestrel"] = {T0 - 1, T0};
+         },
+         0.0, GO_KESTREL},
         {"another family's slot does not count", KESTREL,
          [](Bench& b) { b.rt.open_until["Flint"] = {T0 + 60}; }, 0.0, GO_KESTREL},
         {"cool-down on the asset", KESTREL,
@@ -228,15 +232,17 @@ TEST(engine, gates_in_order) {
          skip("払い出しが下限未満（2.00 < 2.50）")},
         {"payout floor 0", KESTREL, [](Bench& b) { b.set("Kestrel", "min_payout", Value{0.0}); },
          0.0, GO_KESTREL},
-        {"payout that is no number passes the floor", "Kestrel:AUDJPY High 15sec",
-         [](Bench& b) { b.set("Kestrel", "min_payout", Value{2.5}); }, 0.0,
+        {"payout that is no number passes the floor",
+         "Kestrel:AUDJPY High 15sec",
+         [](Bench& b) { b.set("Kestrel", "min_payout", Value{2.5}); },
+         0.0,
          {true, false, 1000, "AUDJPY|FD|15S|HIGHLOW|HIGH", "n/a", "", "固定"}},
         {"no such row", "Kestrel:NZDJPY High 15sec", nullptr, 0.0,
          skip("★条件に合う契約が一覧にありません: NZDJPY 15S HIGHLOW HIGH")},
         {"unreadable text", "ただの文章", nullptr, 0.0,
          skip("読めない合図: ★形が違います（期待: 名前:銘柄 High|Low N(sec|min)）: 'ただの文章'")},
-        {"hand-trading alert",
-         "CAIRNタッチ USDJPY 上↑ 目標まで 1.20pips以内なら買う（30秒）", nullptr, 0.0,
+        {"hand-trading alert", "CAIRNタッチ USDJPY 上↑ 目標まで 1.20pips以内なら買う（30秒）",
+         nullptr, 0.0,
          skip("読めない合図: ★形が違います（期待: 名前:銘柄 High|Low N(sec|min)）: "
               "'CAIRNタッチ USDJPY 上↑ 目標まで 1.20pips以内なら買う（30秒）'")},
         {"unknown asset", "Kestrel:USDSEK High 15sec", nullptr, 0.0,
@@ -252,72 +258,105 @@ TEST(engine, mode_and_stake) {
         b.set("Kestrel", "max_age", Value{600.0});
     };
     const Case cases[] = {
-        {"late_paper, 5 seconds late", KESTREL, late, 5.0,
+        {"late_paper, 5 seconds late",
+         KESTREL,
+         late,
+         5.0,
          {true, true, 1000, EURJPY15, "2.0", "", "固定"}},
         {"late_paper, sent now", KESTREL, late, 0.0, GO_KESTREL},
         {"late_paper without a signal time", KESTREL, late, std::nullopt, GO_KESTREL},
-        {"paper", KESTREL, [](Bench& b) { b.set("Kestrel", "mode", txt("paper")); }, 0.0,
+        {"paper",
+         KESTREL,
+         [](Bench& b) { b.set("Kestrel", "mode", txt("paper")); },
+         0.0,
          {true, true, 1000, EURJPY15, "2.0", "", "固定"}},
-        {"paper without a signal time", KESTREL,
-         [](Bench& b) { b.set("Kestrel", "mode", txt("paper")); }, std::nullopt,
+        {"paper without a signal time",
+         KESTREL,
+         [](Bench& b) { b.set("Kestrel", "mode", txt("paper")); },
+         std::nullopt,
          {true, true, 1000, EURJPY15, "2.0", "", "固定"}},
-        {"pct 2.0 of 100,000", KESTREL,
+        {"pct 2.0 of 100,000",
+         KESTREL,
          [](Bench& b) {
              b.set("Kestrel", "stake_mode", txt("pct"));
              b.set("Kestrel", "stake_pct", Value{2.0});
          },
-         0.0, {true, false, 2000, EURJPY15, "2.0", "", "残高の2.00%（基準100,000円）"}},
-        {"pct of the day's start balance", KESTREL,
+         0.0,
+         {true, false, 2000, EURJPY15, "2.0", "", "残高の2.00%（基準100,000円）"}},
+        {"pct of the day's start balance",
+         KESTREL,
          [](Bench& b) {
              b.set("Kestrel", "stake_mode", txt("pct"));
              b.set("Kestrel", "stake_pct", Value{2.0});
              b.set("Kestrel", "stake_base", txt("day"));
              b.rt.st("Kestrel", T0).start_balance = 50000.0;
          },
-         0.0, {true, false, 1000, EURJPY15, "2.0", "", "残高の2.00%（基準50,000円）"}},
+         0.0,
+         {true, false, 1000, EURJPY15, "2.0", "", "残高の2.00%（基準50,000円）"}},
         {"pct before any balance is known", KESTREL,
          [](Bench& b) {
              b.set("Kestrel", "stake_mode", txt("pct"));
              b.set("Kestrel", "stake_pct", Value{2.0});
              b.balance.reset();
          },
-         0.0,
-         skip("★残高がまだ分からないので、残高の2.00%で賭け金を決められません")},
-        {"martingale after 2 losses", KESTREL,
+         0.0, skip("★残高がまだ分からないので、残高の2.00%で賭け金を決められません")},
+        {"martingale after 2 losses",
+         KESTREL,
          [](Bench& b) {
              b.set("Kestrel", "mart_on", Value{true});
              b.rt.st("Kestrel", T0).streak_loss = 2;
          },
-         0.0, {true, false, 4000, EURJPY15, "2.0", "", "固定 / マーチン2段（×2.00）"}},
+         0.0,
+         {true, false, 4000, EURJPY15, "2.0", "", "固定 / マーチン2段（×2.00）"}},
     };
     for (const auto& c : cases) check(c);
 }
 
 TEST(engine, families_products_and_durations) {
     const Case cases[] = {
-        {"Flint on AUDJPY 1min", "Flint:AUDJPY High 1min", nullptr, 0.0,
+        {"Flint on AUDJPY 1min",
+         "Flint:AUDJPY High 1min",
+         nullptr,
+         0.0,
          {true, false, 1000, "AUDJPY|FD|1M|HIGHLOW|HIGH", "1.9", "", "固定"}},
-        {"a numeric payout passes as a number", "Flint:USDJPY High 15sec", nullptr, 0.0,
+        {"a numeric payout passes as a number",
+         "Flint:USDJPY High 15sec",
+         nullptr,
+         0.0,
          {true, false, 1000, "USDJPY|FD|15S|HIGHLOW|HIGH", "2.05", "", "固定"}},
-        {"SummitSP chooses the SPREAD contract", "SummitSP:USDJPY High 30sec", nullptr, 0.0,
+        {"SummitSP chooses the SPREAD contract",
+         "SummitSP:USDJPY High 30sec",
+         nullptr,
+         0.0,
          {true, false, 1000, "USDJPY|FD|30S|SPREAD|HIGH", "2.3", "", "固定"}},
-        {"FIXEDPAYOUTHL is SPREAD", "SummitSP:USDJPY High 30sec",
-         [](Bench& b) { b.set("SummitSP", "product", txt("FIXEDPAYOUTHL")); }, 0.0,
+        {"FIXEDPAYOUTHL is SPREAD",
+         "SummitSP:USDJPY High 30sec",
+         [](Bench& b) { b.set("SummitSP", "product", txt("FIXEDPAYOUTHL")); },
+         0.0,
          {true, false, 1000, "USDJPY|FD|30S|SPREAD|HIGH", "2.3", "", "固定"}},
         {"unknown product setting", "Flint:AUDJPY High 1min",
          [](Bench& b) { b.set("Flint", "product", txt("BINARY")); }, 0.0,
          skip("読めない合図: ★対応していない商品種別です: 'BINARY'（使えるのは HIGHLOW SPREAD "
               "TOUCH）")},
-        {"duration setting replaces the alert's", "Flint:AUDJPY High 15sec",
-         [](Bench& b) { b.set("Flint", "duration", txt(" 1m ")); }, 0.0,
+        {"duration setting replaces the alert's",
+         "Flint:AUDJPY High 15sec",
+         [](Bench& b) { b.set("Flint", "duration", txt(" 1m ")); },
+         0.0,
          {true, false, 1000, "AUDJPY|FD|1M|HIGHLOW|HIGH", "1.9", "", "固定"}},
-        {"duration auto follows the alert", "Flint:AUDJPY High 1min",
-         [](Bench& b) { b.set("Flint", "duration", txt("auto")); }, 0.0,
+        {"duration auto follows the alert",
+         "Flint:AUDJPY High 1min",
+         [](Bench& b) { b.set("Flint", "duration", txt("auto")); },
+         0.0,
          {true, false, 1000, "AUDJPY|FD|1M|HIGHLOW|HIGH", "1.9", "", "固定"}},
-        {"duration that is no code follows the alert", "Flint:AUDJPY High 1min",
-         [](Bench& b) { b.set("Flint", "duration", txt("2M")); }, 0.0,
+        {"duration that is no code follows the alert",
+         "Flint:AUDJPY High 1min",
+         [](Bench& b) { b.set("Flint", "duration", txt("2M")); },
+         0.0,
          {true, false, 1000, "AUDJPY|FD|1M|HIGHLOW|HIGH", "1.9", "", "固定"}},
-        {"unknown family with defaults", "MyIndi:EURJPY High 15sec", nullptr, 0.0,
+        {"unknown family with defaults",
+         "MyIndi:EURJPY High 15sec",
+         nullptr,
+         0.0,
          {true, false, 1000, EURJPY15, "2.0", "", "固定"}},
     };
     for (const auto& c : cases) check(c);
@@ -408,28 +447,43 @@ TEST(engine, touch_distance_rule) {
              b.book.current_rate.reset();
          },
          0.0, skip("タッチ：現値が読めません")},
-        {"d 0.30 within 0.49", s28.c_str(), [](Bench& b) { b.strike(TOUCH_HIGH, 158.303); }, 0.0,
+        {"d 0.30 within 0.49",
+         s28.c_str(),
+         [](Bench& b) { b.strike(TOUCH_HIGH, 158.303); },
+         0.0,
          {true, false, 1000, TOUCH_HIGH, "2.0", "", "固定 / d=0.30 pips σ=0.28 c=1.75"}},
-        {"d 0.70 beyond 0.49", s28.c_str(), [](Bench& b) { b.strike(TOUCH_HIGH, 158.307); }, 0.0,
+        {"d 0.70 beyond 0.49",
+         s28.c_str(),
+         [](Bench& b) { b.strike(TOUCH_HIGH, 158.307); },
+         0.0,
          {false, false, 0, TOUCH_HIGH, "2.0",
           "タッチ：目標が遠い（d=0.70 pips σ=0.28 c=1.75 ／ 上限0.49）", ""}},
-        {"sigma 0.80 allows 1.40", sig("sig=0.80").c_str(),
-         [](Bench& b) { b.strike(TOUCH_HIGH, 158.307); }, 0.0,
+        {"sigma 0.80 allows 1.40",
+         sig("sig=0.80").c_str(),
+         [](Bench& b) { b.strike(TOUCH_HIGH, 158.307); },
+         0.0,
          {true, false, 1000, TOUCH_HIGH, "2.0", "", "固定 / d=0.70 pips σ=0.80 c=1.75"}},
-        {"d exactly at the limit passes", sig("sig=0.4").c_str(),
-         [](Bench& b) { b.strike(TOUCH_HIGH, 158.307); }, 0.0,
+        {"d exactly at the limit passes",
+         sig("sig=0.4").c_str(),
+         [](Bench& b) { b.strike(TOUCH_HIGH, 158.307); },
+         0.0,
          {true, false, 1000, TOUCH_HIGH, "2.0", "", "固定 / d=0.70 pips σ=0.40 c=1.75"}},
-        {"LOW below the rate counts the distance", "SummitT:USDJPY Low 30sec sig=0.28",
-         [](Bench& b) { b.strike(TOUCH_LOW, 158.293); }, 0.0,
+        {"LOW below the rate counts the distance",
+         "SummitT:USDJPY Low 30sec sig=0.28",
+         [](Bench& b) { b.strike(TOUCH_LOW, 158.293); },
+         0.0,
          {false, false, 0, TOUCH_LOW, "2.0",
           "タッチ：目標が遠い（d=0.70 pips σ=0.28 c=1.75 ／ 上限0.49）", ""}},
-        {"record without touch_c", s28.c_str(),
+        {"record without touch_c",
+         s28.c_str(),
          [](Bench& b) {
              b.cfgs["SummitT"].erase("touch_c");
              b.strike(TOUCH_HIGH, 158.303);
          },
-         0.0, {true, false, 1000, TOUCH_HIGH, "2.0", "", "固定 / d=0.30 pips σ=0.28 c=1.20"}},
-        {"asset without pips passes", "SummitT:XAUUSD High 30sec sig=0.28",
+         0.0,
+         {true, false, 1000, TOUCH_HIGH, "2.0", "", "固定 / d=0.30 pips σ=0.28 c=1.20"}},
+        {"asset without pips passes",
+         "SummitT:XAUUSD High 30sec sig=0.28",
          [](Bench& b) {
              b.set("SummitT", "pairs", txt(""));
              b.strike("XAUUSD|FD|30S|TOUCH|HIGH", 2650.5);
@@ -548,8 +602,8 @@ TEST(slip, gate) {
         {"favourable 5 pips", on, 158.3, 158.25, true, "有利に5.00 pips"},
         {"favourable beyond slip_favor_max", with({{"slip_favor_max", Value{1.0}}}), 158.3, 158.25,
          false, "条件が有利に5.00 pips … 離れすぎです（上限1.00 pips）"},
-        {"favourable within slip_favor_max", with({{"slip_favor_max", Value{1.0}}}), 158.3,
-         158.29, true, "有利に1.00 pips"},
+        {"favourable within slip_favor_max", with({{"slip_favor_max", Value{1.0}}}), 158.3, 158.29,
+         true, "有利に1.00 pips"},
         {"slip_favor off refuses favourable 0.5", with({{"slip_favor", Value{false}}}), 158.3,
          158.295, false, "条件が有利に0.50 pips（ズレを許さない設定・許容0.30 pips）"},
         {"slip_favor off keeps favourable 0.3", with({{"slip_favor", Value{false}}}), 158.3,

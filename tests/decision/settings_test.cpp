@@ -54,8 +54,8 @@ TEST(settings, key_table_is_consistent) {
         EXPECT_TRUE(seen.insert(s.key).second) << "key declared twice";
         EXPECT_FALSE(s.label.empty());
         EXPECT_EQ(spec_of(s.key), &s);
-        const bool numeric = std::holds_alternative<long long>(s.def) ||
-                             std::holds_alternative<double>(s.def);
+        const bool numeric =
+            std::holds_alternative<long long>(s.def) || std::holds_alternative<double>(s.def);
         EXPECT_EQ(numeric, s.range.has_value());
         if (s.range) {
             EXPECT_EQ(s.range->low.index(), s.def.index());
@@ -172,7 +172,10 @@ TEST(settings, premise_warnings_report_departures_only) {
         {"whole 3 is 3.0", "Kestrel", {{"max_age", Value{3LL}}}, 0},
         {"age 5", "Kestrel", {{"max_age", Value{5.0}}}, 1},
         {"plain family", "Flint", {{"max_open", Value{9LL}}}, 0},
-        {"touch", "SummitT", {{"product", Value{std::string("HIGHLOW")}}, {"touch_c", Value{2.0}}}, 2},
+        {"touch",
+         "SummitT",
+         {{"product", Value{std::string("HIGHLOW")}}, {"touch_c", Value{2.0}}},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,9 +186,8 @@ TEST(settings, premise_warnings_report_departures_only) {
     Signals sigs{{"Summit", new_signal("Summit")}};
     sigs["Summit"]["max_open"] = Value{5LL};
     EXPECT_EQ(premise_warnings(sigs),
-              std::vector<std::string>{
-                  "Summit の 同時に持てる本数 が 5（研究は 1）… "
-                  "モデルは円5本で学習。同時1本（冷却）でθを解いてある"});
+              std::vector<std::string>{"Summit の 同時に持てる本数 が 5（研究は 1）… "
+                                       "モデルは円5本で学習。同時1本（冷却）でθを解いてある"});
 }
 
 TEST(settings, force_hidden_applies_policy_once) {
@@ -203,12 +205,14 @@ TEST(settings, force_hidden_applies_policy_once) {
          true,
          {{"parallel_orders", Value{8LL}}, {"close_early", Value{false}}}},
         {"risk becomes fixed at the minimum",
-         {{"stake_mode", Value{std::string("risk")}}, {"stake_min", Value{2000LL}},
+         {{"stake_mode", Value{std::string("risk")}},
+          {"stake_min", Value{2000LL}},
           {"amount", Value{5000LL}}},
          true,
          {{"stake_mode", Value{std::string("fixed")}}, {"amount", Value{2000LL}}}},
         {"risk with a zero minimum keeps the amount",
-         {{"stake_mode", Value{std::string("risk")}}, {"stake_min", Value{0LL}},
+         {{"stake_mode", Value{std::string("risk")}},
+          {"stake_min", Value{0LL}},
           {"amount", Value{5000LL}}},
          true,
          {{"stake_mode", Value{std::string("fixed")}}, {"amount", Value{5000LL}}}},
@@ -365,8 +369,8 @@ TEST_F(Store, credentials_are_never_stored_in_clear) {
 
 TEST_F(Store, plain_credential_in_file_is_sealed_on_next_save) {
     const std::string hook = "https://discord.com/api/webhooks/1/plainvalue";
-    write_text(file_, R"({"ver": 1, "signals": {"Kestrel": {"notify_discord": ")" + hook +
-                          R"("}}})");
+    write_text(file_,
+               R"({"ver": 1, "signals": {"Kestrel": {"notify_discord": ")" + hook + R"("}}})");
     Signals sigs = load();
     EXPECT_EQ(sigs["Kestrel"].at("notify_discord"), Value{hook});
     ASSERT_TRUE(save(sigs));

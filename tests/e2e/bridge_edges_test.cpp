@@ -125,14 +125,17 @@ TEST_F(BridgeRun, the_slippage_gate_measures_against_the_strike_at_signal_time) 
     // Not subscribed yet: nothing to compare with, and the family wants a reference.
     signal("Slip:EURUSD High 1min");
     ASSERT_TRUE(wait_until([&] { return has_row("skip"); }));
-    EXPECT_TRUE(rows_with("skip")[0].note.starts_with("スリッページを測れません（")) << rows_with("skip")[0].note;
+    EXPECT_TRUE(rows_with("skip")[0].note.starts_with("スリッページを測れません（"))
+        << rows_with("skip")[0].note;
     // Once the strikes stream, a signal of now is measured and, within the tolerance, sent.
     const std::string contract = "EURUSD|FD|1M|HIGHLOW|HIGH";
     ASSERT_TRUE(wait_until([&] { return bridge->strikes.get(contract).has_value(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // history covers the signal second
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(1100));  // history covers the signal second
     signal("Slip:EURUSD High 1min");
     ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
-    EXPECT_NE(rows_with("filled")[0].note.find("pips"), std::string::npos) << rows_with("filled")[0].note;
+    EXPECT_NE(rows_with("filled")[0].note.find("pips"), std::string::npos)
+        << rows_with("filled")[0].note;
 }
 
 TEST_F(BridgeRun, fill_and_result_notices_reach_discord_without_the_address_in_the_log) {
@@ -140,7 +143,8 @@ TEST_F(BridgeRun, fill_and_result_notices_reach_discord_without_the_address_in_t
     ASSERT_TRUE(discord.started());
     // One trust file for both the simulator and the webhook stand-in.
     const fs::path bundle = home / "trust.pem";
-    ASSERT_TRUE(write_file_atomic(bundle, *read_file(sim.info().ca_file) + *read_file(discord.ca_file())));
+    ASSERT_TRUE(
+        write_file_atomic(bundle, *read_file(sim.info().ca_file) + *read_file(discord.ca_file())));
     ScopedEnv trust{"BELNOX_CA_FILE", bundle.string()};
     ASSERT_TRUE(write_json_atomic(home / "belnox_endpoints.json",
                                   nlohmann::ordered_json{{"discord_base", discord.base()}}));
@@ -161,7 +165,8 @@ TEST_F(BridgeRun, fill_and_result_notices_reach_discord_without_the_address_in_t
     const auto result = nlohmann::json::parse(got[1].body, nullptr, false);
     ASSERT_TRUE(fill.is_object() && result.is_object()) << got[0].body << got[1].body;
     EXPECT_EQ(fill["embeds"][0]["title"], "Kestrel エントリー");
-    EXPECT_NE(fill["embeds"][0]["description"].get<std::string>().find("EURJPY High 15sec"), std::string::npos);
+    EXPECT_NE(fill["embeds"][0]["description"].get<std::string>().find("EURJPY High 15sec"),
+              std::string::npos);
     const std::string body = result["embeds"][0]["description"];
     EXPECT_TRUE(body.starts_with("負 -1000円")) << body;
     EXPECT_EQ(result["embeds"][0].value("color", 0), notify::COLOR_LOSS) << "a loss is painted red";

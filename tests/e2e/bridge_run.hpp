@@ -24,7 +24,6 @@ using belnox::testing::SimProcess;
 using belnox::testing::TempDir;
 using local::history::Row;
 
-
 inline bool wait_until(const std::function<bool()>& done, double seconds = 10) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -72,7 +71,8 @@ protected:
     void start(bool own_only = false, std::optional<std::string> key = {}) {
         bridge = std::make_unique<Bridge>("practice", cfgs, spool, 0.05, own_only);
         bridge->reconnect_sec = 0.2;
-        bridge->api = std::make_shared<broker::ToApi>("practice", key.value_or(sim.info().practice_key));
+        bridge->api =
+            std::make_shared<broker::ToApi>("practice", key.value_or(sim.info().practice_key));
         gateway_thread = std::thread([this] { bridge->run_all(); });
         watch_thread = std::thread([this] { bridge->watch(); });
         ASSERT_TRUE(wait_until([&] { return bridge->ready && bridge->trades_ready; }));
@@ -89,10 +89,12 @@ protected:
     fs::path signal(const std::string& text, std::optional<double> at = {}) {
         fs::create_directories(spool);
         double t = at.value_or(now_epoch());
-        std::string name = "sig_" + std::to_string(static_cast<long long>(t)) + "_test_" + std::to_string(++sequence) + ".txt";
+        std::string name = "sig_" + std::to_string(static_cast<long long>(t)) + "_test_" +
+                           std::to_string(++sequence) + ".txt";
         // Written under another name and renamed in, as careful writers do.
         fs::path part = spool / (name + ".part");
-        std::ofstream(part, std::ios::binary) << static_cast<long long>(t) << "\r\n" << text << "\r\nfrom=test||\r\n";
+        std::ofstream(part, std::ios::binary) << static_cast<long long>(t) << "\r\n"
+                                              << text << "\r\nfrom=test||\r\n";
         fs::rename(part, spool / name);
         return spool / name;
     }

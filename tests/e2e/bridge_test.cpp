@@ -40,8 +40,11 @@ TEST_F(BridgeRun, skips_carry_their_reasons) {
     std::vector<std::string> notes;
     for (auto& r : rows_with("skip")) notes.push_back(r.note);
     EXPECT_NE(std::find(notes.begin(), notes.end(), "このシグナルは止めてあります"), notes.end());
-    EXPECT_NE(std::find(notes.begin(), notes.end(), "読めない合図: ★対応していない銘柄です: 'USDSEK'（公式の21銘柄に無い）"), notes.end());
-    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](auto& n) { return n.starts_with("古い合図（"); }));
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "読めない合図: ★対応していない銘柄です: 'USDSEK'（公式の21銘柄に無い）"),
+              notes.end());
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                            [](auto& n) { return n.starts_with("古い合図（"); }));
     EXPECT_EQ(buys(), 0);
 }
 
@@ -51,7 +54,8 @@ TEST_F(BridgeRun, five_simultaneous_signals_with_one_slot_give_one_order) {
     cfgs["Summit"]["pairs"] = std::string();
     cfgs["Summit"]["no_dup_sec"] = 0.0;
     start();
-    for (const char* a : {"USDJPY", "EURJPY", "GBPJPY", "AUDJPY", "NZDJPY"}) signal(std::string("Summit:") + a + " High 15sec");
+    for (const char* a : {"USDJPY", "EURJPY", "GBPJPY", "AUDJPY", "NZDJPY"})
+        signal(std::string("Summit:") + a + " High 15sec");
     ASSERT_TRUE(wait_until([&] { return rows().size() >= 5; }));
     bridge->wait_orders();
     EXPECT_EQ(buys(), 1);

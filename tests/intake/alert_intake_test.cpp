@@ -31,7 +31,8 @@ std::vector<std::string> signal_files(const fs::path& folder) {
 
 TEST(alert_watcher, passes_on_only_rows_not_seen_before) {
     AlertWatcher w;
-    AlertRow a{"12:00", "USDJPY", "買い"}, b{"12:01", "EURJPY", "売り"}, c{"12:02", "GBPJPY", "買い"};
+    AlertRow a{"12:00", "USDJPY", "買い"}, b{"12:01", "EURJPY", "売り"},
+        c{"12:02", "GBPJPY", "買い"};
     EXPECT_TRUE(w.feed({a, b}).empty());  // already there when watching began
     EXPECT_EQ(w.feed({a, b, c}), Rows{c});
     EXPECT_TRUE(w.feed({c}).empty());
@@ -53,7 +54,8 @@ TEST(alert_watcher, remembers_at_most_keep_rows) {
 }
 
 TEST(alert_intake, pick_text_takes_the_longest_column) {
-    EXPECT_EQ(pick_text({"12:00", "USDJPY", "Kestrel:EURJPY High 15sec"}), "Kestrel:EURJPY High 15sec");
+    EXPECT_EQ(pick_text({"12:00", "USDJPY", "Kestrel:EURJPY High 15sec"}),
+              "Kestrel:EURJPY High 15sec");
     EXPECT_EQ(pick_text({}), "");
     EXPECT_EQ(pick_text({"ab", "cd"}), "ab");
     EXPECT_EQ(pick_text({"USDJPY", "買いシグナル"}), "USDJPY");  // counted in characters, not bytes
@@ -63,8 +65,9 @@ struct IntakeFixture : ::testing::Test {
     testing::TempDir dir;
     fs::path spool = dir / "KAVO_API";
     std::vector<std::string> lines;
-    AltIntake intake{spool, {make_rule("MyIndi", "シグナル")},
-                     [this](const std::string& l) { lines.push_back(l); }};
+    AltIntake intake{spool, {make_rule("MyIndi", "シグナル")}, [this](const std::string& l) {
+                         lines.push_back(l);
+                     }};
 };
 
 TEST_F(IntakeFixture, translates_new_rows_into_signal_files) {
@@ -86,7 +89,8 @@ TEST_F(IntakeFixture, translates_new_rows_into_signal_files) {
     EXPECT_EQ(intake.n_new, 1);
     EXPECT_EQ(intake.n_wrote, 1);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "  ★アラートから合図 … MyIndi:EURJPY Low 15sec（元: 売りシグナル EURJPY）");
+    EXPECT_EQ(lines.back(),
+              "  ★アラートから合図 … MyIndi:EURJPY Low 15sec（元: 売りシグナル EURJPY）");
     // Nothing but signal files is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 1);
 }
@@ -97,20 +101,24 @@ TEST_F(IntakeFixture, untranslatable_rows_are_logged_and_kept) {
     EXPECT_TRUE(signal_files(spool).empty());
     EXPECT_EQ(intake.n_skip, 1);
     EXPECT_EQ(intake.last_why, "当てはまる規則がありません");
-    EXPECT_EQ(lines.back(), "  （アラートを訳せません: 当てはまる規則がありません ／ なにかよく分からない文）");
+    EXPECT_EQ(lines.back(),
+              "  （アラートを訳せません: 当てはまる規則がありません ／ なにかよく分からない文）");
 }
 
 TEST_F(IntakeFixture, writing_off_produces_no_files) {
     intake.write = false;
     intake.once(Rows{});
-    EXPECT_EQ(intake.once(Rows{{"買いシグナル USDJPY"}}), std::vector<std::string>{"MyIndi:USDJPY High 15sec"});
+    EXPECT_EQ(intake.once(Rows{{"買いシグナル USDJPY"}}),
+              std::vector<std::string>{"MyIndi:USDJPY High 15sec"});
     EXPECT_FALSE(fs::exists(spool));
 }
 
 TEST_F(IntakeFixture, source_name_is_ascii_only) {
     struct Case {
         std::string source, line;
-    } cases[] = {{"MT4 alert", "from=MT4 alert||"}, {"  アラート ", "from=MT4||"}, {"XM口座 MT4", "from=XM MT4||"}};
+    } cases[] = {{"MT4 alert", "from=MT4 alert||"},
+                 {"  アラート ", "from=MT4||"},
+                 {"XM口座 MT4", "from=XM MT4||"}};
     double t = 1800000000;
     for (const auto& c : cases) {
         auto s = spool_alert(spool, "A:USDJPY High 15sec", c.source, t++);
@@ -136,7 +144,8 @@ TEST(alert_spool, a_name_is_used_at_most_once) {
     auto second = spool_alert(spool, "A:EURJPY Low 15sec", "", t);
     ASSERT_TRUE(second.path);
     EXPECT_EQ(second.path->filename(), "sig_1792537314_altwin_0002.txt");
-    EXPECT_NE(read_file(mt4::done_dir(spool) / first.path->filename())->find("USDJPY"), std::string::npos);
+    EXPECT_NE(read_file(mt4::done_dir(spool) / first.path->filename())->find("USDJPY"),
+              std::string::npos);
 
     // Even with both gone, a number handed out once is not handed out again.
     fs::remove(*second.path);
@@ -145,7 +154,8 @@ TEST(alert_spool, a_name_is_used_at_most_once) {
 
     // Names taken by someone else are skipped, never overwritten.
     ASSERT_TRUE(write_file_atomic(spool / "sig_1792537399_altwin_0001.txt", "other"));
-    ASSERT_TRUE(write_file_atomic(mt4::done_dir(spool) / "sig_1792537399_altwin_0002.txt", "other"));
+    ASSERT_TRUE(
+        write_file_atomic(mt4::done_dir(spool) / "sig_1792537399_altwin_0002.txt", "other"));
     auto fourth = spool_alert(spool, "A:AUDJPY Low 15sec", "", 1792537399.0);
     EXPECT_EQ(fourth.path->filename(), "sig_1792537399_altwin_0003.txt");
     EXPECT_EQ(read_file(spool / "sig_1792537399_altwin_0001.txt"), "other");
@@ -156,7 +166,12 @@ TEST(alert_spool, past_999_the_names_go_on_and_never_overwrite) {
     fs::path spool = dir / "spool";
     fs::create_directories(spool);
     for (int n = 1; n <= 999; ++n)
-        ASSERT_TRUE(write_file_atomic(spool / ("sig_1792537500_altwin_" + std::string(n < 10 ? "000" : n < 100 ? "00" : "0") + std::to_string(n) + ".txt"), "x"));
+        ASSERT_TRUE(write_file_atomic(spool / ("sig_1792537500_altwin_" +
+                                               std::string(n < 10    ? "000"
+                                                           : n < 100 ? "00"
+                                                                     : "0") +
+                                               std::to_string(n) + ".txt"),
+                                      "x"));
     auto s = spool_alert(spool, "A:USDJPY High 15sec", "", 1792537500.0);
     ASSERT_TRUE(s.path) << s.why;
     EXPECT_EQ(s.path->filename(), "sig_1792537500_altwin_1000.txt");
@@ -194,7 +209,8 @@ TEST(alert_intake, end_to_end_from_alert_window_to_signal_files) {
     ASSERT_EQ(dialogs.size(), 1u);
 
     std::vector<std::string> lines;
-    AltIntake intake(spool, load(dir / "kavo_altrules.json"), [&](const std::string& l) { lines.push_back(l); });
+    AltIntake intake(spool, load(dir / "kavo_altrules.json"),
+                     [&](const std::string& l) { lines.push_back(l); });
     intake.source = "MT4 alert";
     intake.once(platform::read_rows(dialogs[0]).rows);  // what is there now is never passed on
     intake.last_n = platform::row_count(dialogs[0].list);
@@ -229,7 +245,8 @@ TEST(alert_intake, end_to_end_from_alert_window_to_signal_files) {
         EXPECT_NO_THROW(decision::parse_alert(texts.back()));
     }
     std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string>{"MyIndi:AUDJPY High 15sec", "MyIndi:EURJPY Low 15sec"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"MyIndi:AUDJPY High 15sec", "MyIndi:EURJPY Low 15sec"}));
 
     // A hung dialog is not read at all; a closed one neither.
     windows.put("mt4", {{"title", "アラート"}, {"hung", true}, {"rows", rows}});
@@ -247,7 +264,8 @@ TEST(alert_intake, poll_reads_only_the_first_eight_rows) {
     for (int i = 0; i < 10; ++i) rows.push_back({std::to_string(i), "買いシグナル USDJPY"});
     windows.put_rows("mt4", rows);
     auto d = platform::find_alert_windows().at(0);
-    AltIntake intake(dir / "spool", {make_rule("A")}, [](const std::string&) {}, false);
+    AltIntake intake(
+        dir / "spool", {make_rule("A")}, [](const std::string&) {}, false);
     intake.poll(d);  // first read only marks
     EXPECT_EQ(intake.watcher.remembered(), 8u);
     rows.push_back({"new", "売りシグナル USDJPY"});  // at the bottom, beyond the first 8
@@ -259,7 +277,8 @@ TEST(alert_intake, poll_reads_only_the_first_eight_rows) {
 TEST(alert_intake, once_without_rows_reads_the_first_dialog) {
     testing::FakeAlertWindows windows;
     testing::TempDir dir;
-    AltIntake intake(dir / "spool", {make_rule("A")}, [](const std::string&) {}, false);
+    AltIntake intake(
+        dir / "spool", {make_rule("A")}, [](const std::string&) {}, false);
     EXPECT_TRUE(intake.once().empty());  // no dialog
     windows.put_rows("mt4", {{"x", "買い USDJPY"}});
     EXPECT_TRUE(intake.once().empty());

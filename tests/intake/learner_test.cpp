@@ -1,7 +1,7 @@
 #include "intake/learner.hpp"
 
-#include "intake/rules.hpp"
 #include "intake/make_rule.hpp"
+#include "intake/rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +28,25 @@ TEST(learner, learns_words_from_marked_lines) {
     } cases[] = {
         {{"買いシグナル USDJPY 2026.10.23 12:00", "買いシグナル EURJPY 2026.10.23 13:10"},
          {"売りシグナル GBPJPY 2026.10.23 12:30"},
-         {"買い"}, {"売り"}, ""},
-        {{"MyIndi: BUY USDJPY M1", "MyIndi: BUY EURJPY M1"}, {"MyIndi: SELL GBPJPY M1"},
-         {"BUY"}, {"SELL"}, "MyIndi"},
+         {"買い"},
+         {"売り"},
+         ""},
+        {{"MyIndi: BUY USDJPY M1", "MyIndi: BUY EURJPY M1"},
+         {"MyIndi: SELL GBPJPY M1"},
+         {"BUY"},
+         {"SELL"},
+         "MyIndi"},
         {{"USDJPY ↑ entry", "EURJPY ↑ entry"}, {"GBPJPY ↓ entry"}, {"↑"}, {"↓"}, ""},
         {{"サイン発生 上 USDJPY"}, {"サイン発生 下 GBPJPY"}, {"上"}, {"下"}, ""},
         {{"USDJPY 買い"}, {"EURJPY 売り"}, {"買い"}, {"売り"}, ""},
         {{"ＵＳＤＪＰＹｍ 買い"}, {"ＥＵＲＪＰＹｍ 売り"}, {"買い"}, {"売り"}, ""},
         {{"ＵＳＤＪＰＹ 上昇シグナル"}, {"ＵＳＤＪＰＹ 下降シグナル"}, {"上昇"}, {"下降"}, ""},
         {{"MyIndi BUY USDJPY"}, {"MyIndi SELL GBPJPY"}, {"BUY"}, {"SELL"}, "MyIndi"},
-        {{"  ", "買い USDJPY"}, {"売り USDJPY", ""}, {"買い"}, {"売り"}, ""},  // blank lines dropped
+        {{"  ", "買い USDJPY"},
+         {"売り USDJPY", ""},
+         {"買い"},
+         {"売り"},
+         ""},  // blank lines dropped
     };
     for (const auto& c : cases) {
         auto l = learn(c.up, c.down);
@@ -71,7 +80,8 @@ TEST(learner, picks_by_score_then_code_order) {
 }
 
 TEST(learner, learned_words_make_a_working_rule) {
-    auto l = learn({"買いシグナル USDJPY 2026.10.23 12:00"}, {"売りシグナル GBPJPY 2026.10.23 12:30"});
+    auto l =
+        learn({"買いシグナル USDJPY 2026.10.23 12:00"}, {"売りシグナル GBPJPY 2026.10.23 12:30"});
     AltRule r = make_rule("X", l.match);
     r.high = l.high;
     r.low = l.low;

@@ -35,7 +35,13 @@ TEST(mt4, terminal_name_from_origin) {
         {"", "01234567"},
         {"   \\  ", "01234567"},
         {"C:\\bad\\name\xFF", "name\xEF\xBF\xBD"},  // a bad byte is replaced, never fatal
-        {std::string("\xFF\xFE" "A\x00" "\x00\xD8" "B\x00", 8), "A\xEF\xBF\xBD" "B"},  // lone surrogate
+        {std::string("\xFF\xFE"
+                     "A\x00"
+                     "\x00\xD8"
+                     "B\x00",
+                     8),
+         "A\xEF\xBF\xBD"
+         "B"},  // lone surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(mt4::terminal_name(c.bytes, hash), c.want) << c.bytes;
 }

@@ -53,10 +53,8 @@ TEST(rules, reasons_name_the_problem) {
         {"買いシグナル USDJPY", {}, "当てはまる規則がありません"},
         {"買いシグナル USDJPY", {disabled}, "当てはまる規則がありません"},
         {"買いシグナル USDJPY", {make_rule("")}, "当てはまる規則がありません"},
-        {"買いシグナル USDJPY", {make_rule("A", "", "7M")},
-         "満期の決め方が正しくありません（7M）"},
-        {"買いシグナル USDJPY", {make_rule("A", "", "1H")},
-         "満期の決め方が正しくありません（1H）"},
+        {"買いシグナル USDJPY", {make_rule("A", "", "7M")}, "満期の決め方が正しくありません（7M）"},
+        {"買いシグナル USDJPY", {make_rule("A", "", "1H")}, "満期の決め方が正しくありません（1H）"},
     };
     for (const auto& c : cases) {
         auto t = to_alert(c.text, c.rules);
@@ -101,7 +99,8 @@ TEST(rules, regex_rules) {
 TEST(rules, bad_regex_is_refused_with_a_reason) {
     AltRule broken = make_rule("Bad", "", "15S", "(?P<sym>[A-Z]{6}");
     ASSERT_TRUE(regex_problem(broken).has_value());
-    EXPECT_NE(regex_problem(broken)->find("★規則「Bad」の正規表現が正しくありません"), std::string::npos);
+    EXPECT_NE(regex_problem(broken)->find("★規則「Bad」の正規表現が正しくありません"),
+              std::string::npos);
     auto t = to_alert("USDJPY BUY", {broken, make_rule("Later")});
     EXPECT_FALSE(t.alert.has_value());  // never falls through to a later rule
     EXPECT_EQ(t.why, *regex_problem(broken));
@@ -126,10 +125,19 @@ TEST(rules, translated_text_reads_as_our_alert_grammar) {
 
 TEST(rules, helpers) {
     EXPECT_EQ(zen2han("ＵＳＤＪＰＹ　１５"), "USDJPY\u300015");  // U+3000 stays
-    for (auto [code, want] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"15S", "15sec"}, {"30s", "30sec"}, {"1M", "1min"}, {"3M", "3min"}, {"5M", "5min"},
-             {"15M", "15min"}, {"1H", std::nullopt}, {"22H", std::nullopt}, {"7M", std::nullopt},
-             {"S", std::nullopt}, {"", std::nullopt}, {" 15S", std::nullopt}})
+    for (auto [code, want] :
+         std::vector<std::pair<std::string, std::optional<std::string>>>{{"15S", "15sec"},
+                                                                         {"30s", "30sec"},
+                                                                         {"1M", "1min"},
+                                                                         {"3M", "3min"},
+                                                                         {"5M", "5min"},
+                                                                         {"15M", "15min"},
+                                                                         {"1H", std::nullopt},
+                                                                         {"22H", std::nullopt},
+                                                                         {"7M", std::nullopt},
+                                                                         {"S", std::nullopt},
+                                                                         {"", std::nullopt},
+                                                                         {" 15S", std::nullopt}})
         EXPECT_EQ(dur_text(code), want) << code;
     EXPECT_EQ(asset_of("ＵＳＤＪＰＹ 上昇"), "USDJPY");
     EXPECT_EQ(asset_of("ＵＳＤＪＰＹｍ"), "USDJPY");
@@ -151,8 +159,10 @@ TEST(rules, store_round_trip_and_broken_files) {
     ASSERT_TRUE(save({r}, path));
     EXPECT_EQ(load(path), std::vector<AltRule>{r});
     EXPECT_EQ(*read_file(path),
-              "{\n \"ver\": 1,\n \"rules\": [\n  {\n   \"name\": \"MyIndi\",\n   \"match\": \"シグナル\",\n"
-              "   \"duration\": \"5M\",\n   \"high\": [\n    \"買い\"\n   ],\n   \"low\": [\n    \"売り\"\n"
+              "{\n \"ver\": 1,\n \"rules\": [\n  {\n   \"name\": \"MyIndi\",\n   \"match\": "
+              "\"シグナル\",\n"
+              "   \"duration\": \"5M\",\n   \"high\": [\n    \"買い\"\n   ],\n   \"low\": [\n    "
+              "\"売り\"\n"
               "   ],\n   \"enabled\": true,\n   \"regex\": \"\"\n  }\n ]\n}");
 
     struct Case {
@@ -184,13 +194,15 @@ TEST(rules, stored_objects_fill_in_defaults) {
     struct Case {
         const char* enabled;
         bool want;
-    } flags[] = {{"true", true}, {"false", false}, {"1", true}, {"\"false\"", false},
+    } flags[] = {{"true", true},     {"false", false},  {"1", true},    {"\"false\"", false},
                  {"\"off\"", false}, {"\"yes\"", true}, {"null", false}};
     for (const auto& f : flags) {
-        auto obj = ordered_json::parse(std::string(R"({"name": "A", "enabled": )") + f.enabled + "}");
+        auto obj =
+            ordered_json::parse(std::string(R"({"name": "A", "enabled": )") + f.enabled + "}");
         EXPECT_EQ(from_dict(obj).enabled, f.want) << f.enabled;
     }
-    EXPECT_EQ(from_dict(ordered_json::parse(R"({"high": "BUY"})")).high, std::vector<std::string>{"BUY"});
+    EXPECT_EQ(from_dict(ordered_json::parse(R"({"high": "BUY"})")).high,
+              std::vector<std::string>{"BUY"});
 }
 
 }  // namespace belnox::intake

@@ -17,7 +17,9 @@ namespace belnox::local::check {
 namespace fs = std::filesystem;
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // A token shaped like the broker's keys: only the issuer in its payload is read.
 std::string token(const std::string& iss) {
@@ -29,7 +31,8 @@ std::string token(const std::string& iss) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -41,7 +44,8 @@ Row with_state(const std::string& state) { return {"x", state, "", ""}; }
 TEST(check, pick_up_rule_and_test_names) {
     for (const char* picked : {"sig_123.txt", "C:\\x\\sig_1.txt", "/spool/sig_1.txt"})
         EXPECT_TRUE(is_picked_by_bridge(picked)) << picked;
-    for (const char* not_picked : {"sig_1.tmp", "x_sig_1.txt", "C:\\sig_1.txt\\note.tmp", "SIG_1.txt"})
+    for (const char* not_picked :
+         {"sig_1.tmp", "x_sig_1.txt", "C:\\sig_1.txt\\note.tmp", "SIG_1.txt"})
         EXPECT_FALSE(is_picked_by_bridge(not_picked)) << not_picked;
 
     const std::regex shape(R"(_belnox_conntest_\d{12}_\d+\.tmp)");
@@ -57,7 +61,8 @@ TEST(check, pick_up_rule_and_test_names) {
         previous = name;
     }
     EXPECT_EQ(seen.size(), 50u);
-    EXPECT_TRUE(test_file_name(1760000000.25).starts_with("_belnox_conntest_175320250000_"));  // 17:53:20.250000 JST
+    EXPECT_TRUE(test_file_name(1760000000.25)
+                    .starts_with("_belnox_conntest_175320250000_"));  // 17:53:20.250000 JST
 }
 
 TEST(check, write_probe_never_creates_a_signal_name) {
@@ -175,14 +180,18 @@ TEST(check, notify_item_without_sending) {
         std::optional<decision::Record> settings;
         std::string state, line, detail_part;
     } cases[] = {
-        {rec(false, "https://discord.com/api/webhooks/1/x"), "skip", "通知を使わない設定です", "「通知設定」で入に"},
+        {rec(false, "https://discord.com/api/webhooks/1/x"), "skip", "通知を使わない設定です",
+         "「通知設定」で入に"},
         {rec(true, "  "), "skip", "Discord の URL が入っていません", "この端末の通知（入）"},
         {rec(true, "", false), "skip", "Discord の URL が入っていません", "この端末の通知（切）"},
         {std::nullopt, "skip", "Discord の URL が入っていません", "この端末の通知（入）"},
         {rec(true, "https://example.com/api/webhooks/1/x"), "ng", "Discord の URL の形が違います",
-         "https://discord.com/api/webhooks/… で始まる URL を貼り付けてください。\nいま入っている先頭 … https://example.com/api/webhooks/1/x"},
-        {rec(true, "https://discordapp.com/api/webhooks/1/x"), "ng", "Discord の URL の形が違います", "いま入っている先頭"},
-        {rec(true, " https://discord.com/api/webhooks/1/x "), "skip", "送らずに形だけ確かめました", "「テスト通知を送る」"},
+         "https://discord.com/api/webhooks/… で始まる URL "
+         "を貼り付けてください。\nいま入っている先頭 … https://example.com/api/webhooks/1/x"},
+        {rec(true, "https://discordapp.com/api/webhooks/1/x"), "ng",
+         "Discord の URL の形が違います", "いま入っている先頭"},
+        {rec(true, " https://discord.com/api/webhooks/1/x "), "skip", "送らずに形だけ確かめました",
+         "「テスト通知を送る」"},
     };
     for (const auto& c : cases) {
         auto r = check_notify(c.settings, false);
@@ -197,10 +206,12 @@ TEST(check, notify_item_sends_one_marked_test_message) {
     testing::TempDir home;
     testing::ScopedEnv h("BELNOX_HOME", home.path().string());
     auto point_discord_at = [&](const std::string& base) {
-        std::ofstream(home / "belnox_endpoints.json") << nlohmann::json{{"discord_base", base}}.dump();
+        std::ofstream(home / "belnox_endpoints.json")
+            << nlohmann::json{{"discord_base", base}}.dump();
     };
     decision::Record r = decision::new_signal("A");
-    r["notify_discord"] = std::string("https://discord.com/api/webhooks/123456789012345678/secret-token-part");
+    r["notify_discord"] =
+        std::string("https://discord.com/api/webhooks/123456789012345678/secret-token-part");
 
     testing::HttpsSink accepting(204);
     ASSERT_TRUE(accepting.started());
@@ -219,8 +230,9 @@ TEST(check, notify_item_sends_one_marked_test_message) {
     EXPECT_EQ(body["embeds"][0]["title"], "接続テスト（取引ではありません）");
     EXPECT_EQ(body["embeds"][0]["color"], 5464442);
     std::string text = body["embeds"][0]["description"];
-    EXPECT_TRUE(text.starts_with("これは BELNOX の接続テストです。取引ではありません。\n"
-                                 "この通知が見えていれば、Discord への通知は届いています。\n送信時刻 … "))
+    EXPECT_TRUE(
+        text.starts_with("これは BELNOX の接続テストです。取引ではありません。\n"
+                         "この通知が見えていれば、Discord への通知は届いています。\n送信時刻 … "))
         << text;
 
     testing::HttpsSink refusing(404);
@@ -243,7 +255,8 @@ TEST(check, without_a_key_nothing_is_tried_on_the_network) {
     auto rows = run_all("", "unknown", dir / "KAVO_API", std::nullopt, false, false);
     std::vector<std::string> names;
     for (const auto& r : rows) names.push_back(r.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"APIキー", "theoption（注文）", "シグナルの受け口", "MT4", "通知"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"APIキー", "theoption（注文）", "シグナルの受け口",
+                                               "MT4", "通知"}));
     EXPECT_EQ(rows[0].state, "skip");
     EXPECT_EQ(rows[1].state, "skip");
     EXPECT_EQ(rows[1].line, "キーが無いので試せません");
@@ -270,7 +283,8 @@ protected:
         env.emplace_back("BELNOX_LIVE_REST", sim.info().rest);
         env.emplace_back("BELNOX_LIVE_GATEWAY", sim.info().gateway);
         env.emplace_back("BELNOX_CA_FILE", sim.info().ca_file);
-        for (auto& [name, value] : env) scoped.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+        for (auto& [name, value] : env)
+            scoped.push_back(std::make_unique<testing::ScopedEnv>(name, value));
     }
     // No order was ever sent: only balance calls reached the REST side.
     void expect_no_orders() {

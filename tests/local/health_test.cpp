@@ -19,11 +19,14 @@ void put(const fs::path& p, const std::string& body, double mtime) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << body;
     auto sys = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(mtime)));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(mtime)));
     fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 const double NOW = from_local(2026, 10, 20, 21, 29, 1);
 
@@ -67,7 +70,8 @@ TEST(health, check_broker_states) {
         EXPECT_EQ(r.state, c.state);
         EXPECT_EQ(r.line, c.line);
         EXPECT_TRUE(has(r.detail, "片方だけ切れることがあります"));
-        EXPECT_TRUE(has(r.detail, c.balance_ok ? "残高の取得 … できています（" : "残高の取得 … できていません"));
+        EXPECT_TRUE(has(r.detail, c.balance_ok ? "残高の取得 … できています（"
+                                               : "残高の取得 … できていません"));
         EXPECT_TRUE(has(r.detail, "契約の配信 … "));
     }
 }
@@ -106,7 +110,8 @@ TEST(health, senders_and_sender_of) {
     put(dir / "sig_4.txt", "4\nC:EURJPY Low 1min\n", NOW - 20);
     put(dir / "sig_5.txt", "5\nD:EURJPY Low 1min\nfrom=TermD|\n", NOW - 10);
     // Newest first, each label once; a file without a writer adds nothing.
-    EXPECT_EQ(senders(dir.path()), (std::vector<std::string>{"TermD", "TermA（A-Live）", "TermB（B-Demo）"}));
+    EXPECT_EQ(senders(dir.path()),
+              (std::vector<std::string>{"TermD", "TermA（A-Live）", "TermB（B-Demo）"}));
     EXPECT_EQ(senders(dir.path(), 2), (std::vector<std::string>{"TermD"}));
 
     EXPECT_EQ(sender_of(dir.path(), "A"), "TermA");
@@ -122,7 +127,8 @@ TEST(health, senders_and_sender_of) {
 
 TEST(health, running_mt4_names_terminals_from_their_install_folder) {
     testing::TempDir dir;
-    testing::FakeProgram wine(dir / "preloader", "C:\\Program Files (x86)\\XM Trading MT4\\terminal.exe");
+    testing::FakeProgram wine(dir / "preloader",
+                              "C:\\Program Files (x86)\\XM Trading MT4\\terminal.exe");
     ASSERT_TRUE(wine.started());
     auto names = running_mt4();
     EXPECT_NE(std::find(names.begin(), names.end(), "XM Trading MT4"), names.end());
@@ -139,8 +145,9 @@ TEST(health, check_mt4_says_only_what_it_saw) {
     auto empty = check_mt4(dir.path());
     EXPECT_TRUE(has(empty.line, "台 監視中") || has(empty.line, "開いていません")) << empty.line;
     EXPECT_FALSE(has(empty.line, "正常"));
-    for (auto part : {"監視中の MT4", "見ている場所", "別です", "合図を書いている MT4 … まだ分かりません",
-                      "最後に書かれた合図 … 受信なし（これまで 0件）"})
+    for (auto part :
+         {"監視中の MT4", "見ている場所", "別です", "合図を書いている MT4 … まだ分かりません",
+          "最後に書かれた合図 … 受信なし（これまで 0件）"})
         EXPECT_TRUE(has(empty.detail, part)) << part;
 
     put(dir / "sig_1.txt", "1\nA:EURJPY High 1min\nfrom=TermA|A-Live\n", now_epoch() - 5);

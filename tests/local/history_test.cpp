@@ -17,7 +17,9 @@ using belnox::testing::TempDir;
 
 namespace {
 
-fs::path fixture() { return fs::path(std::getenv("BELNOX_TEST_DATA")) / "history" / "records_ten.csv"; }
+fs::path fixture() {
+    return fs::path(std::getenv("BELNOX_TEST_DATA")) / "history" / "records_ten.csv";
+}
 
 const Row* by_trade(const std::vector<Row>& v, const std::string& no) {
     for (const auto& r : v)
@@ -79,11 +81,16 @@ TEST(history, exclusions_need_reason_and_author) {
     TempDir dir;
     auto file = dir / "records2_exclude.json";
     EXPECT_TRUE(excluded(file).empty());
-    ASSERT_TRUE(write_json_atomic(file, ordered_json{{"exclude", {
-        {"299166756", {{"理由", "約定の遅れが異常"}, {"記入者", "yamada"}, {"日付", "2026-10-22"}}},
-        {"299090000", {{"理由", " "}, {"記入者", "yamada"}}},
-        {"299100000", {{"理由", "x"}, {"記入者", ""}}},
-    }}}));
+    ASSERT_TRUE(write_json_atomic(
+        file,
+        ordered_json{
+            {"exclude",
+             {
+                 {"299166756",
+                  {{"理由", "約定の遅れが異常"}, {"記入者", "yamada"}, {"日付", "2026-10-22"}}},
+                 {"299090000", {{"理由", " "}, {"記入者", "yamada"}}},
+                 {"299100000", {{"理由", "x"}, {"記入者", ""}}},
+             }}}));
     auto ex = excluded(file);
     ASSERT_EQ(ex.size(), 1u);
     auto t = trades(rows(fixture(), std::string("Kestrel")));
@@ -92,8 +99,11 @@ TEST(history, exclusions_need_reason_and_author) {
     EXPECT_EQ(s.excluded, 1);
     EXPECT_EQ(s.profit, -1380);
     ASSERT_EQ(s.excluded_why.size(), 1u);
-    EXPECT_EQ(s.excluded_why[0], std::make_tuple(std::string("299166756"), std::string("約定の遅れが異常"), std::string("yamada")));
-    EXPECT_NE(line(*by_trade(t, "299166756"), ex).find("数えません（約定の遅れが異常）"), std::string::npos);
+    EXPECT_EQ(s.excluded_why[0],
+              std::make_tuple(std::string("299166756"), std::string("約定の遅れが異常"),
+                              std::string("yamada")));
+    EXPECT_NE(line(*by_trade(t, "299166756"), ex).find("数えません（約定の遅れが異常）"),
+              std::string::npos);
     EXPECT_EQ(line(*by_trade(t, "299090000"), ex).find("数えません"), std::string::npos);
     ASSERT_TRUE(write_file_atomic(file, "{broken"));
     EXPECT_TRUE(excluded(file).empty());
@@ -110,7 +120,8 @@ TEST(history, line_shows_outcome_stake_payout_delay) {
     EXPECT_NE(line(*by_trade(t, "299100000"), {}).find("引分   0円"), std::string::npos);
     EXPECT_NE(line(*by_trade(t, "299156510"), {}).find("負 -1,000円"), std::string::npos);
     auto skip = trades(rows(fixture(), std::string("Flint")));
-    EXPECT_NE(line(skip.front(), {}).find("-                                  skip"), std::string::npos);
+    EXPECT_NE(line(skip.front(), {}).find("-                                  skip"),
+              std::string::npos);
 }
 
 TEST(history, drop_signal_backs_up_and_keeps_other_families) {
@@ -118,7 +129,8 @@ TEST(history, drop_signal_backs_up_and_keeps_other_families) {
     auto file = dir / "records2.csv";
     double t = from_local(2026, 10, 22, 10, 0, 0);
     for (const char* f : {"A", "B", "A", "C", "A"})
-        bridge::rec("practice", {std::string(f) + ":USDJPY High 1min", "", "skip", "x", {}, "", ""}, file, t);
+        bridge::rec("practice", {std::string(f) + ":USDJPY High 1min", "", "skip", "x", {}, "", ""},
+                    file, t);
     auto [removed, backup] = drop_signal("A", file, t);
     EXPECT_EQ(removed, 3);
     EXPECT_EQ(fs::path(backup).filename(), "records2.csv.bak_20261022_100000");
@@ -141,7 +153,8 @@ TEST(history, drop_signal_backs_up_and_keeps_other_families) {
 TEST(history, rows_appended_during_drop_signal_are_never_lost) {
     TempDir dir;
     auto file = dir / "records2.csv";
-    for (int i = 0; i < 200; ++i) bridge::rec("practice", {"Old:USDJPY High 1min", "", "skip", "x", {}, "", ""}, file);
+    for (int i = 0; i < 200; ++i)
+        bridge::rec("practice", {"Old:USDJPY High 1min", "", "skip", "x", {}, "", ""}, file);
     std::atomic<bool> go{true};
     std::atomic<int> written{0};
     std::thread writer([&] {

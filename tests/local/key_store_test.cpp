@@ -22,7 +22,8 @@ std::string b64url(const std::string& s) {
 }
 
 std::string token(const std::string& iss) {
-    return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url(R"({"iss":")" + iss + R"(","sub":"4711"})") + ".c2ln";
+    return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." +
+           b64url(R"({"iss":")" + iss + R"(","sub":"4711"})") + ".c2ln";
 }
 
 class KeyStore : public ::testing::Test {
@@ -48,10 +49,17 @@ TEST_F(KeyStore, sealing_round_trip_never_holds_the_key_in_clear) {
 }
 
 TEST_F(KeyStore, kind_is_read_from_the_issuer) {
-    struct Case { std::string key; const char* kind; } cases[] = {
-        {token("TheOptionDemo"), "practice"}, {token("theoption-demo"), "practice"},
-        {token("TheOption"), "live"}, {token(""), "unknown"},
-        {"no-dots-at-all", "unknown"}, {"a.!!!.c", "unknown"}, {"a." + b64url("[1,2]") + ".c", "unknown"},
+    struct Case {
+        std::string key;
+        const char* kind;
+    } cases[] = {
+        {token("TheOptionDemo"), "practice"},
+        {token("theoption-demo"), "practice"},
+        {token("TheOption"), "live"},
+        {token(""), "unknown"},
+        {"no-dots-at-all", "unknown"},
+        {"a.!!!.c", "unknown"},
+        {"a." + b64url("[1,2]") + ".c", "unknown"},
     };
     for (const auto& c : cases) EXPECT_EQ(key_kind(c.key).kind, c.kind) << c.key;
     EXPECT_EQ(key_kind(token("TheOption")).label, "★本番口座（実際のお金）");
@@ -68,9 +76,11 @@ TEST_F(KeyStore, keys_are_kept_per_environment) {
     EXPECT_EQ(load_keys(file).first.at("practice"), demo);
     EXPECT_EQ(load_keys(file).first.at("live"), "");
     save_keys({{"live", live}}, {}, file);
-    EXPECT_EQ(load_keys(file).first, (std::map<std::string, std::string>{{"practice", demo}, {"live", live}}));
+    EXPECT_EQ(load_keys(file).first,
+              (std::map<std::string, std::string>{{"practice", demo}, {"live", live}}));
     save_keys({{"practice", ""}}, {}, file);
-    EXPECT_EQ(load_keys(file).first, (std::map<std::string, std::string>{{"practice", ""}, {"live", live}}));
+    EXPECT_EQ(load_keys(file).first,
+              (std::map<std::string, std::string>{{"practice", ""}, {"live", live}}));
     auto doc = read_json(file).value();
     EXPECT_EQ(doc["ver"], 3);
     EXPECT_FALSE(doc.contains("key_demo_dpapi"));
@@ -84,7 +94,8 @@ TEST_F(KeyStore, a_store_from_another_user_opens_empty) {
 
 TEST_F(KeyStore, earlier_single_key_form_is_read) {
     std::string demo = token("TheOptionDemo");
-    ASSERT_TRUE(write_json_atomic(file, ordered_json{{"ver", 2}, {"key_dpapi", base64_encode(protect(demo))}, {"poll", 99}}));
+    ASSERT_TRUE(write_json_atomic(
+        file, ordered_json{{"ver", 2}, {"key_dpapi", base64_encode(protect(demo))}, {"poll", 99}}));
     auto [keys, settings] = load_keys(file);
     EXPECT_EQ(keys.at("practice"), demo);
     EXPECT_EQ(keys.at("live"), "");
@@ -97,7 +108,13 @@ TEST_F(KeyStore, earlier_single_key_form_is_read) {
 }
 
 TEST_F(KeyStore, settings_are_clamped_never_corrected_silently) {
-    struct Case { const char* name; Setting in; bool ok; Setting out; const char* reason; } cases[] = {
+    struct Case {
+        const char* name;
+        Setting in;
+        bool ok;
+        Setting out;
+        const char* reason;
+    } cases[] = {
         {"poll", 99.0, false, 0.05, "0.01〜5.0 の範囲で入れてください"},
         {"poll", 0.05, true, 0.05, ""},
         {"max_age", 0.1, false, 3.0, "0.5〜600.0 の範囲で入れてください"},
@@ -112,7 +129,8 @@ TEST_F(KeyStore, settings_are_clamped_never_corrected_silently) {
         EXPECT_EQ(r.value, c.out) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
     }
-    ASSERT_TRUE(write_json_atomic(file, ordered_json{{"amount", "abc"}, {"max_per_sec", 3}, {"autostart", 1}}));
+    ASSERT_TRUE(write_json_atomic(
+        file, ordered_json{{"amount", "abc"}, {"max_per_sec", 3}, {"autostart", 1}}));
     auto settings = load_keys(file).second;
     EXPECT_EQ(settings[0].second, Setting(1000LL));
     EXPECT_EQ(settings[3].second, Setting(3LL));

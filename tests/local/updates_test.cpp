@@ -49,16 +49,23 @@ protected:
 }  // namespace
 
 TEST(updates, version_order) {
-    struct Case { const char* a; const char* b; bool newer; } cases[] = {
-        {"1.0.1", "1.0.0", true}, {"1.10.0", "1.9.0", true}, {"1.0.0", "1.0.0", false},
-        {"0.9.9", "1.0.0", false}, {"", "1.0.0", false}, {"1.0", "0.9.9", true}, {"v2.x", "1.9", true},
+    struct Case {
+        const char* a;
+        const char* b;
+        bool newer;
+    } cases[] = {
+        {"1.0.1", "1.0.0", true},  {"1.10.0", "1.9.0", true}, {"1.0.0", "1.0.0", false},
+        {"0.9.9", "1.0.0", false}, {"", "1.0.0", false},      {"1.0", "0.9.9", true},
+        {"v2.x", "1.9", true},
     };
     for (const auto& c : cases) EXPECT_EQ(newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
     EXPECT_EQ(disp(), "0.9.0β");
 }
 
 TEST_F(Install, protect_list_names_what_exists) {
-    EXPECT_EQ(protect_list(root), (std::vector<std::string>{"kavo_api_setting.dat", "kavo_signals.json", "logs", "records2.csv"}));
+    EXPECT_EQ(protect_list(root),
+              (std::vector<std::string>{"kavo_api_setting.dat", "kavo_signals.json", "logs",
+                                        "records2.csv"}));
 }
 
 TEST_F(Install, installs_exactly_what_it_carries) {
@@ -81,7 +88,10 @@ TEST_F(Install, installs_exactly_what_it_carries) {
 }
 
 TEST_F(Install, refuses_before_writing_anything) {
-    struct Case { std::vector<std::pair<std::string, std::string>> files; const char* says; } cases[] = {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* says;
+    } cases[] = {
         {{{"belnox-app.exe", "x"}, {"sub/kavo_signals.json", "{}"}}, "kavo_signals.json"},
         // Protected names that do not exist yet may not be created either.
         {{{"belnox-app.exe", "x"}, {"kavo_altrules.json", "[]"}}, "kavo_altrules.json"},
@@ -109,7 +119,8 @@ TEST_F(Install, refuses_before_writing_anything) {
     make_zip(empty, {});
     // libzip writes no file for an archive without entries; either way it is refused.
     EXPECT_FALSE(apply_zip(empty, root).ok);
-    EXPECT_NE(apply_zip(dir / "missing.zip", root).why.find("更新ファイルを開けません"), std::string::npos);
+    EXPECT_NE(apply_zip(dir / "missing.zip", root).why.find("更新ファイルを開けません"),
+              std::string::npos);
 }
 
 TEST_F(Install, refuses_links) {
@@ -118,7 +129,9 @@ TEST_F(Install, refuses_links) {
     zip_t* z = zip_open(zip.c_str(), 0, nullptr);
     ASSERT_NE(z, nullptr);
     zip_int64_t i = zip_name_locate(z, "link", 0);
-    ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (0120777u) << 16), 0);
+    ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                               (0120777u) << 16),
+              0);
     ASSERT_EQ(zip_close(z), 0);
     auto r = apply_zip(zip, root);
     EXPECT_FALSE(r.ok);
@@ -131,8 +144,11 @@ TEST(updates, verify_by_sha256) {
     const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     EXPECT_EQ(sha256_file(dir / "f"), abc);
     EXPECT_EQ(verify(dir / "f", abc), std::make_pair(true, std::string("指紋が合いました")));
-    EXPECT_TRUE(verify(dir / "f", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD").first);
-    EXPECT_EQ(verify(dir / "f", std::string(64, '0')).second, "指紋が合いません（壊れているか、別の物です）");
+    EXPECT_TRUE(
+        verify(dir / "f", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD")
+            .first);
+    EXPECT_EQ(verify(dir / "f", std::string(64, '0')).second,
+              "指紋が合いません（壊れているか、別の物です）");
     EXPECT_EQ(verify(dir / "f", "").second, "指紋が示されていません");
 }
 
@@ -140,16 +156,19 @@ TEST(updates, check_uses_the_stored_feed_within_a_day) {
     TempDir dir;
     ScopedEnv home("BELNOX_HOME", dir.path().string());
     double now = from_local(2026, 10, 25, 12, 0, 0);
-    ASSERT_TRUE(write_json_atomic(state_path(), ordered_json{{"at", now - 60}, {"feed", {{"version", "9.9.9"}}}}));
+    ASSERT_TRUE(write_json_atomic(
+        state_path(), ordered_json{{"at", now - 60}, {"feed", {{"version", "9.9.9"}}}}));
     auto r = check(false, std::string("https://127.0.0.1:1/belnox_version.json"), now);
     EXPECT_TRUE(r.newer);
     EXPECT_EQ(r.why, "前に調べた結果");
 
-    ASSERT_TRUE(write_json_atomic(state_path(), ordered_json{{"at", now - 2 * 86400}, {"feed", {{"version", "9.9.9"}}}}));
+    ASSERT_TRUE(write_json_atomic(
+        state_path(), ordered_json{{"at", now - 2 * 86400}, {"feed", {{"version", "9.9.9"}}}}));
     auto stale = check(false, std::string("https://127.0.0.1:1/belnox_version.json"), now);
     EXPECT_FALSE(stale.newer);
     EXPECT_EQ(stale.why, "版の情報を取得できませんでした");
-    EXPECT_EQ(read_json(state_path()).value()["at"], now - 2 * 86400);  // a failed fetch changes nothing
+    EXPECT_EQ(read_json(state_path()).value()["at"],
+              now - 2 * 86400);  // a failed fetch changes nothing
 
     skip("9.9.9");
     EXPECT_TRUE(skipped("9.9.9"));

@@ -1,6 +1,6 @@
 #include "notify/notifier.hpp"
-#include "notify/toast.hpp"
 #include "common/time.hpp"
+#include "notify/toast.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +36,17 @@ struct Recorder {
 
     Channels channels() {
         Channels c;
-        c.discord = [this](const std::string& url, const std::string& text, const std::string& title, int color,
-                           const std::string& foot) {
+        c.discord = [this](const std::string& url, const std::string& text,
+                           const std::string& title, int color, const std::string& foot) {
             std::lock_guard l(m);
             discord.push_back({url, text, title, foot, color});
             return SendResult{discord_ok, discord_ok ? "HTTP 204" : "★送れません: refused"};
         };
-        c.toast = [](const std::string&, const std::string&) { return SendResult{false, "Windows ではありません"}; };
-        c.telegram = [this](const std::string& token, const std::string& chat, const std::string& text) {
+        c.toast = [](const std::string&, const std::string&) {
+            return SendResult{false, "Windows ではありません"};
+        };
+        c.telegram = [this](const std::string& token, const std::string& chat,
+                            const std::string& text) {
             std::lock_guard l(m);
             telegram.push_back(token + "|" + chat + "|" + text);
             return SendResult{true, "HTTP 200"};
@@ -58,14 +61,18 @@ struct Recorder {
 };
 
 void wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
 
 TEST(notifier, events_of_reads_the_setting_forgivingly) {
     using V = std::vector<std::string>;
-    struct Case { const char* value; V want; } cases[] = {
+    struct Case {
+        const char* value;
+        V want;
+    } cases[] = {
         {"約定,判定", {"エントリー", "判定"}},
         {"", {"エントリー", "エラー", "停止"}},
         {" エントリー , 停止 ", {"エントリー", "停止"}},
@@ -87,7 +94,9 @@ TEST(notifier, colours_follow_event_and_outcome) {
     // The day line mentions 勝ち in every result body; it must not paint a loss green.
     EXPECT_EQ(color_for("判定", "負 -1,000円\n本日 勝ち900円 ／ 負け1,000円 ／ 連敗1"), COLOR_LOSS);
     EXPECT_EQ(color_for("判定", "返金（同値） +0円\n本日 勝ち0円 ／ 負け0円 ／ 連敗0"), 8557998);
-    EXPECT_EQ(color_for("途中決済", "Orbit 勝 +900円（途中決済）\nエントリー 10/20 21:22:00／177.482"), COLOR_WIN);
+    EXPECT_EQ(
+        color_for("途中決済", "Orbit 勝 +900円（途中決済）\nエントリー 10/20 21:22:00／177.482"),
+        COLOR_WIN);
     EXPECT_EQ(color_for("エントリー", "勝"), 5017087);  // only results are judged by their body
     EXPECT_EQ(color_for("停止", ""), 16736109);
     EXPECT_EQ(color_for("エラー", ""), 14922300);
@@ -147,7 +156,12 @@ TEST(notifier, failures_are_counted_and_logged_never_raised) {
     rec.discord_ok = false;
     std::vector<std::string> lines;
     std::mutex m;
-    Notifier n([&](const std::string& l) { std::lock_guard g(m); lines.push_back(l); }, 0.0, 200, rec.channels());
+    Notifier n(
+        [&](const std::string& l) {
+            std::lock_guard g(m);
+            lines.push_back(l);
+        },
+        0.0, 200, rec.channels());
     Record cfg = family();
     n.notify(&cfg, EV_FILL, "x");
     n.start();
@@ -189,7 +203,8 @@ TEST(notifier, test_reports_each_configured_channel) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].label, "Discord");
     EXPECT_EQ(rec.discord[0].title, "");  // the test message is plain content
-    EXPECT_EQ(rec.discord[0].text, "**KAVO 自動発注ブリッジ**\n通知の試験です。これが見えていれば設定は正しいです。");
+    EXPECT_EQ(rec.discord[0].text,
+              "**KAVO 自動発注ブリッジ**\n通知の試験です。これが見えていれば設定は正しいです。");
     EXPECT_EQ(lines[1].label, "Windowsの通知");
     EXPECT_FALSE(lines[1].ok);
     EXPECT_EQ(lines[2].label, "Telegram");
@@ -197,7 +212,11 @@ TEST(notifier, test_reports_each_configured_channel) {
 }
 
 TEST(notify_time, jst_and_hms) {
-    struct Case { const char* iso; bool ms; const char* want; } cases[] = {
+    struct Case {
+        const char* iso;
+        bool ms;
+        const char* want;
+    } cases[] = {
         {"2026-10-20T12:29:01.380Z", true, "10/20 21:29:01.380"},
         {"2026-10-20T12:29:01Z", true, "10/20 21:29:01"},
         {"2026-10-20T12:29:01.38Z", true, "10/20 21:29:01.380"},
@@ -212,14 +231,16 @@ TEST(notify_time, jst_and_hms) {
     double t = from_local(2026, 10, 20, 21, 22, 0) + 0.423;
     EXPECT_EQ(hms(t), "10/20 21:22:00.423");
     EXPECT_EQ(hms(t, false), "21:22:00.423");
-    EXPECT_EQ(hms(from_local(2026, 10, 20, 21, 22, 0) + 0.9999), "10/20 21:22:00.999");  // cut, not rounded
+    EXPECT_EQ(hms(from_local(2026, 10, 20, 21, 22, 0) + 0.9999),
+              "10/20 21:22:00.999");  // cut, not rounded
     EXPECT_FALSE(hms(0).has_value());
 }
 
 TEST(toast, literals_cannot_be_ended_by_the_text) {
     EXPECT_EQ(ps_literal("it's"), "'it''s'");
     EXPECT_EQ(ps_literal("日本語"), "'日本語'");
-    EXPECT_EQ(ps_literal("a\u2018b\u2019c\u201Ad\u201Be"), "'a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be'");
+    EXPECT_EQ(ps_literal("a\u2018b\u2019c\u201Ad\u201Be"),
+              "'a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be'");
     EXPECT_EQ(ps_literal("'; Remove-Item C:\\ -Recurse; '"), "'''; Remove-Item C:\\ -Recurse; '''");
     auto script = toast_script("題", "it's");
     EXPECT_NE(script.find("ToastText02"), std::string::npos);
@@ -229,7 +250,7 @@ TEST(toast, literals_cannot_be_ended_by_the_text) {
 
 TEST(toast, encoded_command_is_base64_of_utf16le) {
     EXPECT_EQ(encoded_command("A"), "QQA=");
-    EXPECT_EQ(encoded_command("円"), "hlE=");        // U+5186 → 86 51
+    EXPECT_EQ(encoded_command("円"), "hlE=");     // U+5186 → 86 51
     EXPECT_EQ(encoded_command("😀"), "PdgA3g==");  // a surrogate pair
 }
 

@@ -54,7 +54,8 @@ TEST(alert_windows, failures_explain_themselves) {
     testing::FakeAlertWindows windows;
     windows.put("a", {{"title", "アラート"}, {"rows", Rows{}}});
     windows.put("b", {{"title", "アラート"}, {"bits", nullptr}, {"rows", Rows{{"x"}}}});
-    windows.put("c", {{"title", "アラート"}, {"hang_at_row", 1}, {"rows", Rows{{"a", "b"}, {"c", "d"}}}});
+    windows.put(
+        "c", {{"title", "アラート"}, {"hang_at_row", 1}, {"rows", Rows{{"a", "b"}, {"c", "d"}}}});
     windows.put("d", {{"title", "アラート"}, {"rows", Rows{{"x"}}}});
     auto found = find_alert_windows();
     ASSERT_EQ(found.size(), 4u);

@@ -17,11 +17,13 @@ TEST(appdata, variable_first_then_wine_prefix) {
     testing::ScopedEnv user("USER", "taro");
     {
         testing::ScopedEnv prefix("WINEPREFIX", "/home/taro/mt4");
-        EXPECT_EQ(appdata(), std::filesystem::path("/home/taro/mt4/drive_c/users/taro/AppData/Roaming"));
+        EXPECT_EQ(appdata(),
+                  std::filesystem::path("/home/taro/mt4/drive_c/users/taro/AppData/Roaming"));
     }
     testing::ScopedEnv prefix("WINEPREFIX", "");
     testing::ScopedEnv home("HOME", "/home/taro");
-    EXPECT_EQ(appdata(), std::filesystem::path("/home/taro/.wine/drive_c/users/taro/AppData/Roaming"));
+    EXPECT_EQ(appdata(),
+              std::filesystem::path("/home/taro/.wine/drive_c/users/taro/AppData/Roaming"));
 }
 
 }  // namespace belnox::platform

@@ -19,7 +19,9 @@ std::string own_name() {
 }
 
 bool has_pid(const std::vector<ProgramWindow>& v, pid_t pid) {
-    return std::any_of(v.begin(), v.end(), [&](const ProgramWindow& w) { return w.pid == static_cast<std::uint32_t>(pid); });
+    return std::any_of(v.begin(), v.end(), [&](const ProgramWindow& w) {
+        return w.pid == static_cast<std::uint32_t>(pid);
+    });
 }
 
 }  // namespace

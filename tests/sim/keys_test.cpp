@@ -30,8 +30,8 @@ TEST(keys, issuer_decides_the_account_kind) {
 TEST(keys, only_keys_this_run_signed_are_accepted) {
     const KeyIssuer issuer, other;
     const std::string key = issuer.issue("TheOptionDemo", "a");
-    const char* refused[] = {"", "no-dots-at-all", "a.b", "a.b.c", "..",
-                             "eyJhbGciOiJIUzI1NiJ9.e30.c2ln"};
+    const char* refused[] = {
+        "", "no-dots-at-all", "a.b", "a.b.c", "..", "eyJhbGciOiJIUzI1NiJ9.e30.c2ln"};
     for (const char* k : refused) EXPECT_FALSE(issuer.verify(k)) << k;
     EXPECT_FALSE(issuer.verify(forged(R"({"iss":"TheOptionDemo"})")));
     EXPECT_FALSE(other.verify(key));

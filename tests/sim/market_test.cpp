@@ -122,7 +122,9 @@ TEST(market, refuses_bad_orders_with_the_brokers_codes) {
         {"no contract", {{"amount", 1000}}, 201},
         {"amount as text", {{"contract", name}, {"amount", "1000"}}, 201},
         {"below the minimum", {{"contract", name}, {"amount", 999}}, 209},
-        {"limit without strike", {{"contract", name}, {"amount", 1000}, {"order_type", "limit"}}, 103},
+        {"limit without strike",
+         {{"contract", name}, {"amount", 1000}, {"order_type", "limit"}},
+         103},
         {"limit with only strike_id",
          {{"contract", name},
           {"amount", 1000},
@@ -153,12 +155,13 @@ TEST(market, a_limit_order_takes_the_offered_strike) {
     const std::string name = "USDJPY|FD|30S|TOUCH|HIGH";
     const json strikes = doc(*m.data_values(name, T0), "barrier_strikes");
     const std::string strike = strikes[0]["strike"];
-    const Reply r = m.buy(ACC,
-                          {{"contract", name},
-                           {"amount", 1000},
-                           {"order_type", "limit"},
-                           {"order_properties", {{"strike", strike}, {"strike_id", strikes[0]["strike_id"]}}}},
-                          T0);
+    const Reply r =
+        m.buy(ACC,
+              {{"contract", name},
+               {"amount", 1000},
+               {"order_type", "limit"},
+               {"order_properties", {{"strike", strike}, {"strike_id", strikes[0]["strike_id"]}}}},
+              T0);
     ASSERT_TRUE(r.ok) << r.failure.description;
     EXPECT_EQ(r.data["order_properties"]["strike"], strike);
 }
@@ -255,7 +258,8 @@ TEST(market, open_trades_show_a_moving_sell_value) {
 
 TEST(market, sell_pays_the_offer_once_and_refuses_closed_unknown_and_foreign_trades) {
     Market m = make(1.0);
-    const long long id = m.buy(ACC, market_buy("USDJPY|FD|5M|HIGHLOW|HIGH", 1000), T0).data["trade"];
+    const long long id =
+        m.buy(ACC, market_buy("USDJPY|FD|5M|HIGHLOW|HIGH", 1000), T0).data["trade"];
     m.advance(T0 + 10);
     const std::string offer = doc(m.trade_values(id, T0 + 10), "sell")["sell_strike"];
 
@@ -324,7 +328,8 @@ TEST(market, rates_follow_the_seed) {
     for (Market* m : {&a, &b, &c}) m->advance(T0 + 120);
     EXPECT_EQ(a.rate("USDJPY"), b.rate("USDJPY"));
     EXPECT_EQ(a.rate("EURUSD"), b.rate("EURUSD"));
-    const bool differs = a.rate("USDJPY") != c.rate("USDJPY") || a.rate("EURUSD") != c.rate("EURUSD");
+    const bool differs =
+        a.rate("USDJPY") != c.rate("USDJPY") || a.rate("EURUSD") != c.rate("EURUSD");
     EXPECT_TRUE(differs);
     EXPECT_NE(a.rate("USDJPY"), std::optional<double>(150.0));  // it moved
     EXPECT_FALSE(a.rate("NOPE"));

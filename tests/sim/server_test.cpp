@@ -80,8 +80,7 @@ protected:
         std::vector<json> seen;
         const auto done = c.read_until(
             [&](const json& f) {
-                return f.value("type", "") == "snapshot_complete" ||
-                       f.value("type", "") == "error";
+                return f.value("type", "") == "snapshot_complete" || f.value("type", "") == "error";
             },
             10, &seen);
         EXPECT_TRUE(done) << frame.dump();
@@ -158,7 +157,8 @@ TEST_F(simulator, rest_failures_carry_the_brokers_error_list) {
         {"forged key", BUY, forged_key(), buy_body(name).dump(), 13, 401},
         {"unknown path", "/v1/trading/nothing", practice(), "", 404, 404},
     };
-    for (const auto& c : cases) expect_failure(rest.post(c.path, c.key, c.body), c.code, c.http, c.what);
+    for (const auto& c : cases)
+        expect_failure(rest.post(c.path, c.key, c.body), c.code, c.http, c.what);
     expect_failure(rest.get(BALANCE, practice()), 405, 405, "GET");
 }
 
@@ -216,7 +216,8 @@ TEST_F(simulator, gateway_sends_ready_subscribed_updates_and_snapshot_complete) 
     EXPECT_TRUE(names.count("USDJPY|FD|30S|TOUCH|HIGH"));
 
     const std::string touch = "USDJPY|FD|30S|TOUCH|HIGH";
-    const auto data = subscribe(*c, {{"reqId", "11"}, {"stream", "contract_data"}, {"contract", touch}});
+    const auto data =
+        subscribe(*c, {{"reqId", "11"}, {"stream", "contract_data"}, {"contract", touch}});
     ASSERT_EQ(data.size(), 3u);
     EXPECT_EQ(data[0]["type"], "subscribed");
     ASSERT_TRUE(is_update(data[1], "contract_data"));
@@ -247,7 +248,8 @@ TEST_F(simulator, gateway_answers_bad_requests_with_error_frames) {
         std::string text;
     } cases[] = {
         {"unknown stream", R"({"type":"subscribe","reqId":"5","stream":"news"})"},
-        {"contract_data without contract", R"({"type":"subscribe","reqId":"5","stream":"contract_data"})"},
+        {"contract_data without contract",
+         R"({"type":"subscribe","reqId":"5","stream":"contract_data"})"},
         {"contract not open",
          R"({"type":"subscribe","reqId":"5","stream":"contract_data","contract":"CADJPY|FD|15S|HIGHLOW|HIGH"})"},
         {"unknown type", R"({"type":"dance","reqId":"5"})"},
@@ -352,8 +354,9 @@ TEST_F(simulator, a_trade_opens_updates_and_settles_on_the_trades_stream) {
     // A new connection's first load still reports the trade, closed.
     auto later = gateway(practice());
     const auto snapshot = subscribe(*later, {{"reqId", "2"}, {"stream", "trades"}});
-    const auto row = std::find_if(snapshot.begin(), snapshot.end(),
-                                  [&](const json& f) { return is_update(f, "trades") && f["key"] == key; });
+    const auto row = std::find_if(snapshot.begin(), snapshot.end(), [&](const json& f) {
+        return is_update(f, "trades") && f["key"] == key;
+    });
     ASSERT_NE(row, snapshot.end());
     EXPECT_EQ((*row)["snapshot"], true);
     EXPECT_EQ(doc(*row, "trade")["status"], "Closed");
@@ -381,7 +384,8 @@ TEST_F(simulator, sell_closes_an_open_trade_as_sold) {
 
 TEST_F(simulator, injected_error_codes_hit_the_next_calls_once_each) {
     const std::string name = "USDJPY|FD|1M|HIGHLOW|HIGH";
-    const json set = sim.control("/faults", {{"buy_errors", {213, 13, 209}}, {"sell_errors", {214}}});
+    const json set =
+        sim.control("/faults", {{"buy_errors", {213, 13, 209}}, {"sell_errors", {214}}});
     ASSERT_TRUE(set.value("ok", false)) << set.dump();
     for (int code : {213, 13, 209}) {
         expect_failure(call(BUY, practice(), buy_body(name)), code, 200, std::to_string(code));
@@ -407,7 +411,8 @@ TEST_F(simulator, a_dropped_buy_reply_still_places_the_order) {
 }
 
 TEST_F(simulator, latency_is_added_to_the_chosen_calls) {
-    ASSERT_TRUE(sim.control("/faults", {{"call_latency_ms", {{"balance", 400}}}}).value("ok", false));
+    ASSERT_TRUE(
+        sim.control("/faults", {{"call_latency_ms", {{"balance", 400}}}}).value("ok", false));
     call(HEALTH, practice());  // connection open before timing
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(call(BALANCE, practice()).status, 200);
@@ -475,7 +480,8 @@ TEST_F(simulator, contracts_can_be_closed_and_repriced_at_run_time) {
     subscribe(*c, {{"reqId", "1"}, {"stream", "contracts"}});
     const std::string name = "USDJPY|FD|15S|HIGHLOW|HIGH";
     ASSERT_TRUE(sim.control("/contracts", {{"payout", {{name, "1.7"}}}}).value("ok", false));
-    auto f = c->read_until([&](const json& f) { return is_update(f, "contracts") && f["key"] == name; });
+    auto f =
+        c->read_until([&](const json& f) { return is_update(f, "contracts") && f["key"] == name; });
     ASSERT_TRUE(f);
     EXPECT_EQ(doc(*f, "contract")["payout_multiplier"], "1.7");
     ASSERT_TRUE(sim.control("/contracts", {{"close", {name}}}).value("ok", false));
@@ -483,7 +489,8 @@ TEST_F(simulator, contracts_can_be_closed_and_repriced_at_run_time) {
     ASSERT_TRUE(f);
     EXPECT_EQ(doc(*f, "contract")["status"], "Closed");
     expect_failure(call(BUY, practice(), buy_body(name)), 205, 200, "closed contract");
-    EXPECT_FALSE(sim.control("/contracts", {{"close", {"NOPE|FD|1M|HIGHLOW|HIGH"}}}).value("ok", true));
+    EXPECT_FALSE(
+        sim.control("/contracts", {{"close", {"NOPE|FD|1M|HIGHLOW|HIGH"}}}).value("ok", true));
 }
 
 TEST_F(simulator, every_request_is_logged_with_a_monotonic_stamp_and_never_the_key) {

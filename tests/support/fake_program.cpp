@@ -34,8 +34,10 @@ FakeProgram::FakeProgram(const fs::path& file, std::string argv0) {
         std::ifstream cmdline(proc / "cmdline", std::ios::binary);
         std::string first;
         std::getline(cmdline, first, '\0');
-        if (!ec && fs::equivalent(target, file, ec) && first == argv0) started_ = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ec && fs::equivalent(target, file, ec) && first == argv0)
+            started_ = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -4,9 +4,9 @@
 // sets it), optionally started with the Windows path Wine shows as argv[0]. Ended and
 // reaped when the object goes away.
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 namespace belnox::testing {
 

@@ -72,9 +72,11 @@ void HttpsSink::serve() {
             if (ec) break;
             {
                 std::lock_guard lock(mu_);
-                got_.push_back({std::string(req.method_string()), std::string(req.target()), req.body()});
+                got_.push_back(
+                    {std::string(req.method_string()), std::string(req.target()), req.body()});
             }
-            http::response<http::string_body> res{static_cast<http::status>(status_), req.version()};
+            http::response<http::string_body> res{static_cast<http::status>(status_),
+                                                  req.version()};
             res.keep_alive(false);
             if (status_ >= 300) res.body() = R"({"message": "Unknown Webhook", "code": 10015})";
             res.prepare_payload();

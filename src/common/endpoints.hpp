@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace belnox::local {
+namespace belnox {
 
 struct Endpoints {
     std::string practice_rest, practice_gateway;
@@ -29,4 +29,4 @@ Endpoints builtin_endpoints();
 // (cheap), so tests and the demo can change them between runs.
 Endpoints endpoints();
 
-}  // namespace belnox::local
+}  // namespace belnox

@@ -1,19 +1,19 @@
-#include "local/daily_log.hpp"
+#include "common/daily_log.hpp"
 
 #include "common/json_store.hpp"
 #include "common/time.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <system_error>
 
-namespace belnox::local::daily_log {
+namespace belnox::daily_log {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path folder_or_default(const fs::path& folder) { return folder.empty() ? log_dir() : folder; }
+fs::path folder_or_default(const fs::path& folder) { return folder.empty() ? folders::log_dir() : folder; }
 
 // belnox_YYYY-MM-DD.log → YYYY-MM-DD; anything else → empty.
 std::string date_of(const std::string& name) {
@@ -29,7 +29,8 @@ fs::path path_for(const std::string& day, const fs::path& folder) {
     return folder_or_default(folder) / ("belnox_" + d + ".log");
 }
 
-std::optional<fs::path> write(const std::string& line, std::optional<double> now, const fs::path& folder) {
+std::optional<fs::path> write(const std::string& line, std::optional<double> now,
+                              const fs::path& folder) {
     try {
         double t = now.value_or(now_epoch());
         fs::path dir = folder_or_default(folder);
@@ -57,7 +58,8 @@ std::vector<std::string> days(const fs::path& folder) {
     std::vector<std::string> out;
     try {
         std::error_code ec;
-        for (fs::directory_iterator it(folder_or_default(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(folder_or_default(folder), ec), end; !ec && it != end;
+             it.increment(ec)) {
             auto d = date_of(it->path().filename().string());
             if (!d.empty()) out.push_back(d);
         }
@@ -94,4 +96,4 @@ std::vector<std::string> sweep(int keep, const fs::path& folder, const std::stri
     return deleted;
 }
 
-}  // namespace belnox::local::daily_log
+}  // namespace belnox::daily_log

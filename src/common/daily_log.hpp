@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace belnox::local::daily_log {
+namespace belnox::daily_log {
 
 inline constexpr int KEEP_DAYS = 30;
 inline constexpr long long MAX_BYTES = 8388608;
 
 // Empty day = today; empty folder = log_dir().
-std::filesystem::path path_for(const std::string& day = {}, const std::filesystem::path& folder = {});
+std::filesystem::path path_for(const std::string& day = {},
+                               const std::filesystem::path& folder = {});
 std::optional<std::filesystem::path> write(const std::string& line, std::optional<double> now = {},
                                            const std::filesystem::path& folder = {});
 std::vector<std::string> days(const std::filesystem::path& folder = {});
@@ -21,4 +22,4 @@ std::string read(const std::string& day, const std::filesystem::path& folder = {
 std::vector<std::string> sweep(int keep = KEEP_DAYS, const std::filesystem::path& folder = {},
                                const std::string& today = {});
 
-}  // namespace belnox::local::daily_log
+}  // namespace belnox::daily_log

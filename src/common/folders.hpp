@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace belnox::local {
+namespace belnox::folders {
 
 bool is_packaged();
 std::filesystem::path app_dir();
@@ -20,4 +20,4 @@ std::filesystem::path data(std::initializer_list<std::string> parts = {});
 // res({"brand", "icon.png"}) → res_dir()/… when it exists, else app_dir()/… either way.
 std::filesystem::path res(std::initializer_list<std::string> parts = {});
 
-}  // namespace belnox::local
+}  // namespace belnox::folders

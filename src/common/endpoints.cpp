@@ -1,16 +1,17 @@
-#include "local/endpoints.hpp"
+#include "common/endpoints.hpp"
 
 #include "common/json_store.hpp"
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 
 #include <cstdlib>
 
-namespace belnox::local {
+namespace belnox {
 namespace {
 
 void take(const ordered_json& doc, const char* key, std::string& field) {
     auto it = doc.find(key);
-    if (it != doc.end() && it->is_string() && !it->get<std::string>().empty()) field = it->get<std::string>();
+    if (it != doc.end() && it->is_string() && !it->get<std::string>().empty())
+        field = it->get<std::string>();
 }
 
 void take_env(const char* name, std::string& field) {
@@ -39,7 +40,7 @@ Endpoints builtin_endpoints() {
 
 Endpoints endpoints() {
     Endpoints e = builtin_endpoints();
-    if (auto doc = read_json(data({"belnox_endpoints.json"})); doc && doc->is_object()) {
+    if (auto doc = read_json(folders::data({"belnox_endpoints.json"})); doc && doc->is_object()) {
         take(*doc, "practice_rest", e.practice_rest);
         take(*doc, "practice_gateway", e.practice_gateway);
         take(*doc, "live_rest", e.live_rest);
@@ -55,7 +56,8 @@ Endpoints endpoints() {
         if (auto it = doc->find("discord_hosts"); it != doc->end() && it->is_array()) {
             std::vector<std::string> hosts;
             for (const auto& h : *it)
-                if (h.is_string() && !h.get<std::string>().empty()) hosts.push_back(h.get<std::string>());
+                if (h.is_string() && !h.get<std::string>().empty())
+                    hosts.push_back(h.get<std::string>());
             if (!hosts.empty()) e.discord_hosts = hosts;
         }
     }
@@ -67,4 +69,4 @@ Endpoints endpoints() {
     return e;
 }
 
-}  // namespace belnox::local
+}  // namespace belnox

@@ -1,4 +1,4 @@
-#include "local/folders.hpp"
+#include "common/folders.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include <windows.h>
 #endif
 
-namespace belnox::local {
+namespace belnox::folders {
 namespace fs = std::filesystem;
 namespace {
 
@@ -60,4 +60,4 @@ fs::path res(std::initializer_list<std::string> parts) {
     return fs::exists(p, ec) ? p : data(parts);
 }
 
-}  // namespace belnox::local
+}  // namespace belnox::folders
