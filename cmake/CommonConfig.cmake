@@ -7,6 +7,12 @@ if(MSVC)
 else()
   target_compile_options(belnox_options INTERFACE -Wall -Wextra -Wpedantic)
 endif()
+# GCC takes a file included into another for a header, so in a unity unit every class of a
+# .cpp file that uses that file's anonymous namespace (a test fixture, a queue item) would
+# be reported as if a header exposed it.
+if(BELNOX_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(belnox_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(BELNOX_SANITIZE)
   target_compile_options(belnox_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(belnox_options INTERFACE -fsanitize=address,undefined)
