@@ -96,7 +96,9 @@ void Bridge::handle_signal(const fs::path& path, const std::string& text,
     std::unique_lock guard(lock);
     decision::BookStrikes<broker::StrikeBook> view(strikes);
     decision::Decision d = rows.with_rows([&](const Json& table) {
-        return decision::decide(text, sig_time, table, cfgs, rt, balance(), {}, &view);
+        return decision::decide({.text = text, .sig_utc = sig_time},
+                                {.rows = table, .balance = balance(), .strikes = &view}, cfgs, rt,
+                                decision::Clock::real());
     });
     const std::string contract = d.contract.value_or("");
     const std::string payout = d.payout_text();

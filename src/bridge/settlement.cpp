@@ -223,7 +223,7 @@ void Bridge::try_adopt(const broker::TradeReading& t) {
         d.go = true;
         d.amount = claim->amount;
         d.contract = claim->contract;
-        if (!claim->payout.empty()) d.payout = Json(claim->payout);
+        if (!claim->payout.empty()) d.payout = decision::Payout(claim->payout);
         after_fire(claim->family, claim->text, d, t.id, claim->token);
     }
     log(format("約定を配信で確認しました: %s → %s trade=%s", claim->text, claim->contract, t.id));

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+// The full JSON header, not json_fwd.hpp: Match holds the chosen row by value, so that a
+// caller may keep it after the table's lock is released.
 #include <nlohmann/json.hpp>
 
 namespace belnox::decision {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -57,23 +59,28 @@ bool lists_day(std::string_view spec, std::string_view code) {
     return false;
 }
 
-std::optional<double> number_of(const nlohmann::ordered_json& v) {
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string()) return parse_number(v.get_ref<const std::string&>());
-    return std::nullopt;
-}
-
 }  // namespace
 
-std::string Decision::payout_text() const {
-    if (!payout) return {};
-    if (payout->is_string()) return payout->get<std::string>();
-    return payout->dump();
+Payout::Payout(std::string text)
+    : text_(std::move(text)), value_(parse_number(text_)), kind_(Kind::text) {}
+
+Payout::Payout(double number) : Payout(delivered(nlohmann::ordered_json(number))) {}
+
+Payout Payout::delivered(const nlohmann::ordered_json& v) {
+    if (v.is_string()) return Payout(v.get<std::string>());
+    if (v.is_number()) return Payout(v.dump(), v.get<double>(), Kind::number);
+    return Payout(v.dump(), std::nullopt, Kind::other);
 }
 
+std::string Decision::payout_text() const { return payout ? payout->text() : std::string(); }
+
 std::optional<double> Decision::payout_value() const {
-    if (!payout) return std::nullopt;
-    return number_of(*payout);
+    return payout ? payout->value() : std::nullopt;
+}
+
+Clock Clock::real() {
+    const double t = now_epoch();
+    return {.local = t, .epoch = t};
 }
 
 Runtime::Runtime(std::optional<double> started_at) : started(clock_of(started_at)) {}
@@ -94,156 +101,260 @@ std::vector<double> Runtime::opens(const std::string& name, std::optional<double
     return ends;
 }
 
-Decision decide(std::string_view text, std::optional<double> sig_utc,
-                const nlohmann::ordered_json& rows, Signals& cfgs, Runtime& rt,
-                std::optional<double> balance, std::optional<double> now, StrikeSource* strikes,
-                std::optional<double> clock) {
-    const double local = clock_of(now);
-    const double t = clock_of(clock);
-    const double sent = sig_utc.value_or(0.0);  // 0 stands for an unknown signal time
+namespace {
 
-    // 1. Parse with the family's product. A family without settings is parsed with the
-    //    product of the record it is about to get, so that its first signal already asks
-    //    for the same product as every later one (a built-in TOUCH family would otherwise
-    //    buy HIGHLOW once).
-    const std::string head = family_of(text);
-    const auto known = cfgs.find(head);
+// What the gates have learnt about one signal so far; each gate fills in its part.
+struct Pass {
+    Pass(const Signal& s, const BrokerView& b, Signals& c, Runtime& r, const Clock& t)
+        : signal(s), broker(b), cfgs(c), rt(r), clock(t) {}
+
+    const Signal& signal;
+    const BrokerView& broker;
+    Signals& cfgs;
+    Runtime& rt;
+    const Clock& clock;
+
+    Want want;                            // read_alert
+    const Record* cfg = nullptr;          // family_record
+    const std::string* family = nullptr;  // family_record
+    bool paper = false;                   // age_and_mode, day_limits
+    DayState* day = nullptr;              // day_limits
+    Match match;                          // contract
+    Decision d;                           // payout: contract and payout
+    std::string touch_note;               // touch_distance
+    Stake stake;                          // stake_size
+};
+
+// A gate lets the signal go on (PASS) or ends the decision with its result, a skip.
+using Outcome = std::optional<Decision>;
+using Gate = Outcome (*)(Pass&);
+constexpr std::nullopt_t PASS = std::nullopt;
+
+namespace gates {
+
+// The alert, parsed with the family's product. A family without settings is parsed with the
+// product of the record it is about to get, so that its first signal already asks for the
+// same product as every later one (a built-in TOUCH family would otherwise buy HIGHLOW
+// once).
+Outcome read_alert(Pass& p) {
+    const std::string head = family_of(p.signal.text);
+    const auto known = p.cfgs.find(head);
     const std::string product =
-        get_text(known != cfgs.end() ? known->second : new_signal(head), "product");
-    Want want;
+        get_text(known != p.cfgs.end() ? known->second : new_signal(head), "product");
     try {
-        want = parse_alert(text, product);
+        p.want = parse_alert(p.signal.text, product);
     } catch (const SignalError& e) {
         return skip(format("読めない合図: %s", e.what()));
     }
+    return PASS;
+}
 
-    // 2. The family's record, created with the defaults for a new name.
-    auto found = cfgs.find(want.signal);
-    if (found == cfgs.end()) found = cfgs.emplace(want.signal, new_signal(want.signal)).first;
-    const Record& cfg = found->second;
-    const std::string& family = found->first;
-    if (const auto dur = duration_override(cfg)) want.duration = *dur;
+// The family's record, created with the defaults for a new name; its duration setting
+// replaces the alert's.
+Outcome family_record(Pass& p) {
+    auto found = p.cfgs.find(p.want.signal);
+    if (found == p.cfgs.end())
+        found = p.cfgs.emplace(p.want.signal, new_signal(p.want.signal)).first;
+    p.cfg = &found->second;
+    p.family = &found->first;
+    if (const auto dur = duration_override(*p.cfg)) p.want.duration = *dur;
+    return PASS;
+}
 
-    // 3. Enabled.
-    if (!get_bool(cfg, "enabled")) return skip("このシグナルは止めてあります");
+Outcome enabled(Pass& p) {
+    if (!get_bool(*p.cfg, "enabled")) return skip("このシグナルは止めてあります");
+    return PASS;
+}
 
-    // 4. Warm-up: signals that waited in the spool while the system was down are not traded.
-    if (const double w = get_num(cfg, "warmup_sec"); w > 0 && t - rt.started < w)
+// Signals that waited in the spool while the system was down are not traded.
+Outcome warm_up(Pass& p) {
+    if (const double w = get_num(*p.cfg, "warmup_sec"); w > 0 && p.clock.epoch - p.rt.started < w)
         return skip(format("起動から%.0f秒は見送ります", w));
+    return PASS;
+}
 
-    // 5. The same alert text reserved a moment ago.
-    if (const double w = get_num(cfg, "no_dup_sec"); w > 0) {
-        const auto last = rt.last_sig.find(std::string(text));
-        if (last != rt.last_sig.end() && t - last->second < w)
+// The same alert text reserved a moment ago.
+Outcome duplicate(Pass& p) {
+    if (const double w = get_num(*p.cfg, "no_dup_sec"); w > 0) {
+        const auto last = p.rt.last_sig.find(std::string(p.signal.text));
+        if (last != p.rt.last_sig.end() && p.clock.epoch - last->second < w)
             return skip(format("同じ合図が%.1f秒以内に来ました", w));
     }
+    return PASS;
+}
 
-    // 6. Age and mode.
-    const std::string mode = get_text(cfg, "mode");
-    bool paper = mode == MODE_PAPER;
+// The signal's age against max_age; the mode decides whether the trade is only recorded.
+Outcome age_and_mode(Pass& p) {
+    const std::string mode = get_text(*p.cfg, "mode");
+    p.paper = mode == MODE_PAPER;
+    const double sent = p.signal.sig_utc.value_or(0.0);  // 0 stands for an unknown signal time
     if (sent > 0) {
-        const double age = t - sent;
-        if (const double limit = get_num(cfg, "max_age"); limit > 0 && age > limit)
+        const double age = p.clock.epoch - sent;
+        if (const double limit = get_num(*p.cfg, "max_age"); limit > 0 && age > limit)
             return skip(format("古い合図（%.1f秒前・上限%.1f秒）", age, limit));
-        if (mode == MODE_LATE_PAPER && age > get_num(cfg, "late_sec")) paper = true;
+        if (mode == MODE_LATE_PAPER && age > get_num(*p.cfg, "late_sec")) p.paper = true;
     }
+    return PASS;
+}
 
-    // 7. Trading hours.
-    if (auto [inside, why] = in_hours(get_text(cfg, "hours"), local); !inside) return skip(why);
+Outcome trading_hours(Pass& p) {
+    if (auto [inside, why] = in_hours(get_text(*p.cfg, "hours"), p.clock.local); !inside)
+        return skip(why);
+    return PASS;
+}
 
-    // 8. News blackout.
-    if (auto [blocked, why] = in_news(get_text(cfg, "news"), get_int(cfg, "news_before"),
-                                      get_int(cfg, "news_after"), local);
+Outcome news_blackout(Pass& p) {
+    if (auto [blocked, why] = in_news(get_text(*p.cfg, "news"), get_int(*p.cfg, "news_before"),
+                                      get_int(*p.cfg, "news_after"), p.clock.local);
         blocked)
         return skip(why);
+    return PASS;
+}
 
-    // 9. Weekdays.
-    const char* code = WEEKDAY[static_cast<std::size_t>(local_time(local).weekday)];
-    const std::string days = get_text(cfg, "days");
+Outcome weekdays(Pass& p) {
+    const char* code = WEEKDAY[static_cast<std::size_t>(local_time(p.clock.local).weekday)];
+    const std::string days = get_text(*p.cfg, "days");
     if ((!comma_items(days).empty() && !lists_day(days, code)) ||
-        lists_day(get_text(cfg, "skip_days"), code))
+        lists_day(get_text(*p.cfg, "skip_days"), code))
         return skip(format("%s は取引しない曜日です", code));
+    return PASS;
+}
 
-    // 10. Pairs.
-    if (auto [ok, why] = pair_ok(get_text(cfg, "pairs"), want.asset); !ok) return skip(why);
+Outcome allowed_pairs(Pass& p) {
+    if (auto [ok, why] = pair_ok(get_text(*p.cfg, "pairs"), p.want.asset); !ok) return skip(why);
+    return PASS;
+}
 
-    // 11. Limits. With shrink the family keeps recording, without ordering.
-    DayState& st = rt.st(family, local);
-    if (auto [ok, why] = can_trade(cfg, st, balance, local); !ok) {
-        if (get_text(cfg, "on_limit") != ON_LIMIT_SHRINK) return skip(why);
-        paper = true;
+// The day's limits. With shrink the family keeps recording, without ordering.
+Outcome day_limits(Pass& p) {
+    p.day = &p.rt.st(*p.family, p.clock.local);
+    if (auto [ok, why] = can_trade(*p.cfg, *p.day, p.broker.balance, p.clock.local); !ok) {
+        if (get_text(*p.cfg, "on_limit") != ON_LIMIT_SHRINK) return skip(why);
+        p.paper = true;
     }
+    return PASS;
+}
 
-    // 12. Open positions.
-    if (const long long most = get_int(cfg, "max_open");
-        static_cast<long long>(rt.opens(family, t).size()) >= most)
+Outcome open_positions(Pass& p) {
+    if (const long long most = get_int(*p.cfg, "max_open");
+        static_cast<long long>(p.rt.opens(*p.family, p.clock.epoch).size()) >= most)
         return skip(format("同時に持てる本数の上限（%d本）", most));
+    return PASS;
+}
 
-    // 13. Cool-down on the same asset.
-    if (const double cool = get_num(cfg, "cool_min"); cool > 0) {
-        const auto last = rt.last_pair.find({family, want.asset});
-        if (last != rt.last_pair.end() && t - last->second < cool * 60.0)
+// Cool-down on the same asset.
+Outcome cool_down(Pass& p) {
+    if (const double cool = get_num(*p.cfg, "cool_min"); cool > 0) {
+        const auto last = p.rt.last_pair.find({*p.family, p.want.asset});
+        if (last != p.rt.last_pair.end() && p.clock.epoch - last->second < cool * 60.0)
             return skip(format("同じペアの冷却中（%.0f分）", cool));
     }
+    return PASS;
+}
 
-    // 14. Contract.
-    const Match m = match_contract(rows, want);
-    if (!m.name) return skip(m.reason);
+Outcome contract(Pass& p) {
+    p.match = match_contract(p.broker.rows, p.want);
+    if (!p.match.name) return skip(p.match.reason);
+    return PASS;
+}
 
-    // 15. Payout, passed on as delivered. One that does not read as a number does not stop
-    //     the trade.
-    Decision d;
-    d.contract = m.name;
-    if (m.row.is_object()) {
-        const auto p = m.row.find("payout_multiplier");
-        if (p != m.row.end() && !p->is_null()) d.payout = *p;
+// The payout, passed on as delivered. One that does not read as a number does not stop the
+// trade.
+Outcome payout(Pass& p) {
+    p.d.contract = p.match.name;
+    if (p.match.row.is_object()) {
+        const auto pay = p.match.row.find("payout_multiplier");
+        if (pay != p.match.row.end() && !pay->is_null()) p.d.payout = Payout::delivered(*pay);
     }
-    if (const double floor = get_num(cfg, "min_payout"); floor > 0) {
-        if (const auto pay = d.payout_value(); pay && *pay < floor)
+    if (const double floor = get_num(*p.cfg, "min_payout"); floor > 0) {
+        if (const auto pay = p.d.payout_value(); pay && *pay < floor)
             return skip(format("払い出しが下限未満（%.2f < %.2f）", *pay, floor));
     }
+    return PASS;
+}
 
-    // 16. TOUCH: only when the broker's target distance is within c × σ.
-    std::string touch_note;
-    if (want.product == "TOUCH") {
-        const double c =
-            cfg.find("touch_c") != cfg.end() ? get_num(cfg, "touch_c") : TOUCH_C_MISSING;
-        if (!want.sig || *want.sig <= 0)
-            return skip("タッチはσが要ります（合図に sig=0.28 のように付けてください）");
-        const double sigma = *want.sig;
-        if (!strikes)
-            return skip("タッチは目標距離を読めないと建てられません（条件の配信が要ります）");
-        const auto strike = strikes->get(*m.name);
-        if (!strike) {
-            strikes->need(*m.name);
-            return skip(
-                format("タッチ：%s の目標距離がまだ分かりません（購読を始めました）", *m.name));
-        }
-        const auto rate = strikes->rate(*m.name);
-        if (!rate) return skip("タッチ：現値が読めません");
-        // An asset without pips (gold, crypto) cannot be measured and passes.
-        const double dist = std::abs(to_pips(want.asset, strike->first - *rate).value_or(0.0));
-        const double limit = c * sigma;
-        if (above(dist, limit)) {
-            d.reason = format("タッチ：目標が遠い（d=%.2f pips σ=%.2f c=%.2f ／ 上限%.2f）", dist,
-                              sigma, c, limit);
-            return d;
-        }
-        touch_note = format("d=%.2f pips σ=%.2f c=%.2f", dist, sigma, c);
+// TOUCH: only when the broker's target distance is within c × σ. The distance skip carries
+// the contract and the payout.
+Outcome touch_distance(Pass& p) {
+    if (p.want.product != "TOUCH") return PASS;
+    const Record& cfg = *p.cfg;
+    const std::string& name = *p.d.contract;
+    const double c = cfg.find("touch_c") != cfg.end() ? get_num(cfg, "touch_c") : TOUCH_C_MISSING;
+    if (!p.want.sig || *p.want.sig <= 0)
+        return skip("タッチはσが要ります（合図に sig=0.28 のように付けてください）");
+    const double sigma = *p.want.sig;
+    StrikeSource* strikes = p.broker.strikes;
+    if (!strikes) return skip("タッチは目標距離を読めないと建てられません（条件の配信が要ります）");
+    const auto strike = strikes->get(name);
+    if (!strike) {
+        strikes->need(name);
+        return skip(format("タッチ：%s の目標距離がまだ分かりません（購読を始めました）", name));
     }
+    const auto rate = strikes->rate(name);
+    if (!rate) return skip("タッチ：現値が読めません");
+    // An asset without pips (gold, crypto) cannot be measured and passes.
+    const double dist = std::abs(to_pips(p.want.asset, strike->first - *rate).value_or(0.0));
+    const double limit = c * sigma;
+    if (above(dist, limit)) {
+        p.d.reason = format("タッチ：目標が遠い（d=%.2f pips σ=%.2f c=%.2f ／ 上限%.2f）", dist,
+                            sigma, c, limit);
+        return p.d;
+    }
+    p.touch_note = format("d=%.2f pips σ=%.2f c=%.2f", dist, sigma, c);
+    return PASS;
+}
 
-    // 17. Stake.
-    const Stake s = stake(cfg, balance, st.start_balance ? st.start_balance : balance,
-                          st.streak_loss, st.streak_win);
-    if (!s.ok) return skip(s.note);
+Outcome stake_size(Pass& p) {
+    const DayState& st = *p.day;
+    p.stake =
+        stake(*p.cfg, p.broker.balance, st.start_balance ? st.start_balance : p.broker.balance,
+              st.streak_loss, st.streak_win);
+    if (!p.stake.ok) return skip(p.stake.note);
+    return PASS;
+}
 
-    // 18. Go.
+// The gates in their order; the first that ends the decision gives it.
+constexpr Gate IN_ORDER[] = {
+    read_alert,      // 1
+    family_record,   // 2
+    enabled,         // 3
+    warm_up,         // 4
+    duplicate,       // 5
+    age_and_mode,    // 6
+    trading_hours,   // 7
+    news_blackout,   // 8
+    weekdays,        // 9
+    allowed_pairs,   // 10
+    day_limits,      // 11
+    open_positions,  // 12
+    cool_down,       // 13
+    contract,        // 14
+    payout,          // 15
+    touch_distance,  // 16
+    stake_size,      // 17
+};
+
+}  // namespace gates
+
+// Past every gate: the trade, with the stake and the TOUCH figures in its note.
+Decision go(Pass& p) {
+    Decision d = std::move(p.d);
     d.go = true;
-    d.paper = paper;
-    d.amount = s.amount;
-    d.note = s.note;
-    if (!touch_note.empty()) d.note += (d.note.empty() ? "" : " / ") + touch_note;
+    d.paper = p.paper;
+    d.amount = p.stake.amount;
+    d.note = p.stake.note;
+    if (!p.touch_note.empty()) d.note += (d.note.empty() ? "" : " / ") + p.touch_note;
     return d;
+}
+
+}  // namespace
+
+Decision decide(const Signal& signal, const BrokerView& broker, Signals& cfgs, Runtime& rt,
+                const Clock& clock) {
+    Pass p{signal, broker, cfgs, rt, clock};
+    for (const Gate gate : gates::IN_ORDER)
+        if (Outcome stop = gate(p)) return std::move(*stop);
+    return go(p);
 }
 
 Slip slip_pips(std::string_view selection, std::string_view asset, std::optional<double> ref_strike,

@@ -5,12 +5,10 @@
 //
 //   Runtime rt;                                   // one per run
 //   BookStrikes strikes(book);                    // the strike book, seen through StrikeSource
-//   Decision d = decide(text, sig_utc, rows, cfgs, rt, balance, {}, &strikes);
+//   Decision d = decide({.text = text, .sig_utc = sig_utc},
+//                       {.rows = rows, .balance = balance, .strikes = &strikes}, cfgs, rt,
+//                       Clock::real());
 //   if (!d.go) record_skip(d.reason, d.contract, d.payout_text());
-//
-// Two clocks: `now` is the local date-time for the clock-of-day checks (hours, news, days,
-// limits); `clock` is the current epoch time for ages, warm-up, duplicate, cool-down and
-// open slots. Both default to the real clock and are separate so tests can set each.
 
 #include <map>
 #include <optional>
@@ -19,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "decision/settings.hpp"
 #include "decision/stake.hpp"
@@ -60,15 +58,43 @@ private:
     Book& book_;
 };
 
+// A payout multiplier exactly as the contract row delivered it: a JSON number or numeric
+// text. It keeps the text the record file and messages write (text as delivered, "2.3"
+// stays "2.3"; a number as JSON writes it, 2.0 → "2.0") and the number, when it reads as
+// one.
+class Payout {
+public:
+    Payout(std::string text);  // numeric text as delivered
+    Payout(const char* text) : Payout(std::string(text)) {}
+    Payout(double number);  // a JSON number
+    // The row's value as delivered; a value of another JSON kind keeps the JSON text and
+    // reads as no number.
+    static Payout delivered(const nlohmann::ordered_json& v);
+
+    const std::string& text() const { return text_; }
+    std::optional<double> value() const { return value_; }
+    bool is_number() const { return kind_ == Kind::number; }
+    bool is_string() const { return kind_ == Kind::text; }
+
+private:
+    enum class Kind { number, text, other };
+    Payout(std::string text, std::optional<double> value, Kind kind)
+        : text_(std::move(text)), value_(value), kind_(kind) {}
+
+    std::string text_;
+    std::optional<double> value_;
+    Kind kind_;
+};
+
 struct Decision {
     bool go = false;
     bool paper = false;                   // with go: record the trade without ordering
     std::string reason;                   // skip reason; empty with go
     long long amount = 0;                 // whole yen; 0 for a skip
     std::optional<std::string> contract;  // also set on the TOUCH distance skip
-    // The chosen row's payout_multiplier exactly as the row delivered it: a JSON number
-    // or numeric text. Absent when the row has none (or null).
-    std::optional<nlohmann::ordered_json> payout;
+    // The chosen row's payout_multiplier as the row delivered it; absent when the row has
+    // none (or null).
+    std::optional<Payout> payout;
     std::string note;  // stake note, with the TOUCH figures appended
 
     // The payout as the record file and messages write it: text as delivered ("2.3"), a
@@ -96,13 +122,34 @@ struct Runtime {
     std::vector<double> opens(const std::string& name, std::optional<double> clock = {});
 };
 
-// One signal. `sig_utc` is the signal time in epoch seconds (absent or 0: unknown); `rows`
-// the contract table; `cfgs` may gain a default family for an unknown alert name;
-// `balance` the last known balance; `strikes` the strike book or nullptr.
-[[nodiscard]] Decision decide(std::string_view text, std::optional<double> sig_utc,
-                              const nlohmann::ordered_json& rows, Signals& cfgs, Runtime& rt,
-                              std::optional<double> balance, std::optional<double> now = {},
-                              StrikeSource* strikes = nullptr, std::optional<double> clock = {});
+// One incoming signal.
+struct Signal {
+    std::string_view text;          // the alert text
+    std::optional<double> sig_utc;  // signal time in epoch seconds; absent or 0: unknown
+};
+
+// What the engine reads of the broker's side.
+struct BrokerView {
+    const nlohmann::ordered_json& rows;  // the contract table, under its owner's lock
+    std::optional<double> balance;       // the last known balance
+    StrikeSource* strikes = nullptr;     // the strike book, or none
+};
+
+// The two readings of the clock a decision uses, taken once by the caller. Both are epoch
+// seconds; tests set each on its own.
+struct Clock {
+    // Read as the local date-time for the clock-of-day checks (hours, news, days, limits).
+    double local = 0;
+    // For ages, warm-up, duplicate, cool-down and open slots.
+    double epoch = 0;
+
+    static Clock real();  // both from the real clock, read once
+};
+
+// The decision for one signal, gate by gate. `cfgs` may gain a default family for an
+// unknown alert name.
+[[nodiscard]] Decision decide(const Signal& signal, const BrokerView& broker, Signals& cfgs,
+                              Runtime& rt, const Clock& clock);
 
 // Movement of the strike between the signal and the order, in pips against the position.
 struct Slip {

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/folders.hpp"
 #include "platform/seal.hpp"
 
 namespace belnox::decision {
@@ -20,17 +24,27 @@ namespace {
 
 using json = nlohmann::json;
 
-KeySpec flag(std::string key, bool def, std::string label) {
-    return {std::move(key), Value{def}, std::nullopt, std::move(label)};
+Value value_of(const Literal& v) {
+    return std::visit(
+        [](const auto& x) -> Value {
+            if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string_view>)
+                return Value{std::string(x)};
+            else
+                return Value{x};
+        },
+        v);
 }
-KeySpec text(std::string key, std::string def, std::string label) {
-    return {std::move(key), Value{std::move(def)}, std::nullopt, std::move(label)};
+
+KeySpec spec_from(const KeyDef& k) {
+    std::optional<Range> range;
+    if (k.range) range = Range{value_of(k.range->first), value_of(k.range->second)};
+    return {std::string(k.key), value_of(k.def), std::move(range), std::string(k.label)};
 }
-KeySpec whole(std::string key, long long def, long long low, long long high, std::string label) {
-    return {std::move(key), Value{def}, Range{Value{low}, Value{high}}, std::move(label)};
-}
-KeySpec dec(std::string key, double def, double low, double high, std::string label) {
-    return {std::move(key), Value{def}, Range{Value{low}, Value{high}}, std::move(label)};
+
+std::vector<KeySpec> specs_from(std::size_t first, std::size_t last) {
+    std::vector<KeySpec> out;
+    for (std::size_t i = first; i < last; ++i) out.push_back(spec_from(KEYS[i]));
+    return out;
 }
 
 const std::string PAIRS_YEN5 = "USDJPY,EURJPY,GBPJPY,AUDJPY,NZDJPY";
@@ -48,6 +62,37 @@ std::optional<double> number_of(const Value& v) {
 const Value* find(const Record& r, std::string_view key) {
     auto it = r.find(std::string(key));
     return it == r.end() ? nullptr : &it->second;
+}
+
+// --- reading a record: the value held when of the key's kind, else the key's default ---
+
+bool read_bool(const Record& r, const KeyDef& k) {
+    if (const Value* v = find(r, k.key))
+        if (const auto* b = std::get_if<bool>(v)) return *b;
+    return std::get<bool>(k.def);
+}
+
+long long read_int(const Record& r, const KeyDef& k) {
+    if (const Value* v = find(r, k.key)) {
+        if (const auto* i = std::get_if<long long>(v)) return *i;
+        // Truncated like check(); a decimal outside the range of whole numbers is ignored.
+        if (const auto* d = std::get_if<double>(v); d && std::isfinite(*d) && std::fabs(*d) < 9e18)
+            return static_cast<long long>(*d);
+    }
+    return std::get<long long>(k.def);
+}
+
+double read_num(const Record& r, const KeyDef& k) {
+    if (const Value* v = find(r, k.key))
+        if (auto n = number_of(*v)) return *n;
+    if (const auto* i = std::get_if<long long>(&k.def)) return static_cast<double>(*i);
+    return std::get<double>(k.def);
+}
+
+std::string read_text(const Record& r, const KeyDef& k) {
+    if (const Value* v = find(r, k.key))
+        if (const auto* t = std::get_if<std::string>(v)) return *t;
+    return std::string(std::get<std::string_view>(k.def));
 }
 
 // --- reading a JSON value as one of the four kinds ---
@@ -134,145 +179,70 @@ const char* const WEEK[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 }  // namespace
 
-const std::vector<KeySpec>& BASIC() {
-    static const std::vector<KeySpec> keys{
-        flag("enabled", true, "有効"),
-        text("product", "HIGHLOW", "商品"),
-        text("duration", "", "判定時間"),
-        whole("amount", 1000, 1000, 1000000, "1回の購入額（円）"),
-        dec("max_age", 5.0, 0.0, 3600.0, "発注をやめる遅延（秒・0=見ない）"),
-        whole("retry_n", 2, 0, 10, "再エントリー回数"),
-        dec("retry_wait", 0.3, 0.05, 5.0, "再エントリー間隔（秒）"),
-        whole("parallel_orders", 3, 1, 8, "同時に出す発注の数（1＝順番に）"),
-        whole("max_open", 1, 1, 50, "同時に持てる本数"),
-        whole("priority", 5, 1, 99, "同時に出たとき先に出す順（小さいほど先）"),
-        text("pairs", "", "対象の通貨ペア（空＝全部）"),
-        text("hours", "", "取引する時間帯（例 08:00-12:00）"),
-    };
+const std::vector<KeySpec>& basic_keys() {
+    static const std::vector<KeySpec> keys = specs_from(0, BASIC_KEY_COUNT);
     return keys;
 }
 
-const std::vector<KeySpec>& ADV() {
-    static const std::vector<KeySpec> keys{
-        text("stake_mode", "fixed", "賭け金の決め方"),
-        dec("stake_pct", 1.0, 0.01, 100.0, "残高の何％"),
-        text("stake_base", "now", "複利の基準（now=現在残高 / day=その日の開始 / fix=指定額）"),
-        whole("stake_base_fix", 100000, 1000, 100000000, "基準にする金額"),
-        whole("stake_round", 100, 1, 100000, "丸める単位（円）"),
-        whole("stake_min", 1000, 1000, 1000000, "購入額の下限"),
-        whole("stake_max", 10000, 1000, 1000000, "購入額の上限"),
-        flag("mart_on", false, "マーチンゲール"),
-        dec("mart_mult", 2.0, 1.1, 5.0, "負けたら何倍"),
-        whole("mart_steps", 3, 1, 10, "何段まで"),
-        whole("mart_cap", 20000, 1000, 10000000, "1回の購入額の上限"),
-        flag("anti_on", false, "勝ったら増やす"),
-        dec("anti_mult", 1.5, 1.1, 5.0, "勝ったら何倍"),
-        whole("day_max_n", 0, 0, 10000, "1日の回数の上限（0=見ない）"),
-        whole("day_max_loss", 0, 0, 100000000, "1日の負けの上限（円・0=見ない）"),
-        whole("day_max_win", 0, 0, 100000000, "1日の勝ちで終わる（円・0=見ない）"),
-        whole("week_max_loss", 0, 0, 100000000, "週次の負けの上限（0=見ない）"),
-        whole("streak_n", 0, 0, 50, "連敗でロック（0=しない）"),
-        whole("streak_min", 60, 1, 1440, "何分止める"),
-        whole("balance_floor", 0, 0, 100000000, "残高の下限（0=見ない）"),
-        text("on_limit", "day", "上限に届いたら"),
-        text("mode", "real", "運転（real=発注 / paper=記録だけ / late_paper=遅れたら記録だけ）"),
-        dec("late_sec", 3.0, 0.1, 600.0, "この秒数を超えたら記録だけに回す"),
-        dec("min_payout", 0.0, 0.0, 10.0, "払い出しの下限（0=見ない）"),
-        dec("cool_min", 0.0, 0.0, 1440.0, "同じペアの冷却（分・0=しない）"),
-        flag("no_opposite", true, "同じペアで逆向きを同時に持たない"),
-        dec("no_dup_sec", 2.0, 0.0, 60.0, "同じ合図の二重発注を防ぐ（秒）"),
-        dec("warmup_sec", 0.0, 0.0, 3600.0, "起動から何秒は見送る"),
-        dec("touch_c", 1.75, 0.1, 10.0, "タッチ：d ≤ c×σ のときだけ建てる"),
-        text("presub_dur", "30S", "タッチ：起動時に先に条件を取る満期（空=しない）"),
-        flag("slip_on", false, "スリッページを見る"),
-        dec("slip_adverse_pips", 0.3, 0.0, 50.0, "不利側に何pipsまで許すか"),
-        flag("slip_favor", true, "有利な方に動いた分は通す"),
-        dec("slip_favor_max", 0.0, 0.0, 50.0, "有利でもこれ以上離れたら止める（0=止めない）"),
-        flag("slip_need_ref", true, "比べる条件が無いときは建てない"),
-        flag("slip_measure", true, "ズレを記録だけする（取引は止めない）"),
-        text("order_type", "market", "成行 / 指値"),
-        text("limit_fallback", "skip",
-             "指値で条件が分からないとき（skip=見送る / market=成行で建てる）"),
-        dec("limit_max_age", 5.0, 0.5, 60.0, "条件が何秒より古ければ使わないか"),
-        flag("close_early", false, "途中決済する"),
-        dec("close_win_pct", 0.0, 0.0, 100.0, "含み益が賭け金の何％で決済（0=しない）"),
-        dec("close_loss_pct", 0.0, 0.0, 100.0, "含み損が賭け金の何％で切る（0=しない）"),
-        dec("close_min_sec", 2.0, 0.0, 3600.0, "満期までこの秒数を切ったら売らない"),
-        flag("close_once", true, "1つの建玉につき売却は1回だけ試す"),
-        text("news", "", "指標の時刻（例 21:30, 23:00）"),
-        whole("news_before", 15, 0, 240, "指標の何分前から止める"),
-        whole("news_after", 15, 0, 240, "指標の何分後まで止める"),
-        text("days", "", "取引する曜日"),
-        text("skip_days", "", "止める曜日（例 Sat,Sun）"),
-        flag("notify", true, "知らせを使う"),
-        text("notify_discord", "", "Discord の Webhook URL（貼るだけ）"),
-        flag("notify_toast", true, "この端末に通知を出す"),
-        text("notify_telegram", "", "Telegram（トークン:相手ID・任意）"),
-        text("notify_events", "エントリー,エラー,停止",
-             "知らせる出来事（約定/判定/途中決済/エラー/停止）"),
-        flag("notify_mask", false, "知らせで銘柄・方向・値段を伏せる"),
-    };
+const std::vector<KeySpec>& advanced_keys() {
+    static const std::vector<KeySpec> keys = specs_from(BASIC_KEY_COUNT, KEYS.size());
     return keys;
 }
 
-const std::vector<KeySpec>& ALL() {
-    static const std::vector<KeySpec> keys = [] {
-        std::vector<KeySpec> all = BASIC();
-        all.insert(all.end(), ADV().begin(), ADV().end());
-        return all;
-    }();
+const std::vector<KeySpec>& all_keys() {
+    static const std::vector<KeySpec> keys = specs_from(0, KEYS.size());
     return keys;
 }
 
 const KeySpec* spec_of(std::string_view key) {
     static const std::map<std::string, const KeySpec*, std::less<>> index = [] {
         std::map<std::string, const KeySpec*, std::less<>> m;
-        for (const auto& s : ALL()) m.emplace(s.key, &s);
+        for (const auto& s : all_keys()) m.emplace(s.key, &s);
         return m;
     }();
     auto it = index.find(key);
     return it == index.end() ? nullptr : it->second;
 }
 
-const Record& DEFAULTS() {
-    static const Record defaults = [] {
+const Record& defaults() {
+    static const Record table = [] {
         Record r;
-        for (const auto& s : ALL()) r[s.key] = s.def;
+        for (const auto& s : all_keys()) r[s.key] = s.def;
         return r;
     }();
-    return defaults;
+    return table;
 }
 
-const std::map<std::string, Range, std::less<>>& RANGES() {
-    static const auto ranges = [] {
+const std::map<std::string, Range, std::less<>>& ranges() {
+    static const auto table = [] {
         std::map<std::string, Range, std::less<>> m;
-        for (const auto& s : ALL())
+        for (const auto& s : all_keys())
             if (s.range) m.emplace(s.key, *s.range);
         return m;
     }();
-    return ranges;
+    return table;
 }
 
-const std::map<std::string, std::string, std::less<>>& LABELS() {
-    static const auto labels = [] {
+const std::map<std::string, std::string, std::less<>>& labels() {
+    static const auto table = [] {
         std::map<std::string, std::string, std::less<>> m;
-        for (const auto& s : ALL()) m.emplace(s.key, s.label);
+        for (const auto& s : all_keys()) m.emplace(s.key, s.label);
         return m;
     }();
-    return labels;
+    return table;
 }
 
 bool is_credential(std::string_view key) {
     return key == "notify_discord" || key == "notify_telegram";
 }
 
-const std::vector<std::string>& KNOWN() {
+const std::vector<std::string>& known_families() {
     static const std::vector<std::string> known{"Kestrel", "Summit", "SummitSP", "SummitT",
                                                 "Flint",   "Marsh",  "Orbit"};
     return known;
 }
 
-const std::vector<Premise>& PREMISE() {
+const std::vector<Premise>& premises() {
     static const std::vector<Premise> premise{
         {"Summit",
          {{"max_open", Value{1LL}}, {"pairs", Value{PAIRS_YEN5}}},
@@ -293,7 +263,7 @@ const std::vector<Premise>& PREMISE() {
     return premise;
 }
 
-const std::vector<std::pair<std::string, std::string>>& RETIRED() {
+const std::vector<std::pair<std::string, std::string>>& retired_keys() {
     static const std::vector<std::pair<std::string, std::string>> retired{
         {"late_sec",
          "「遅れたら記録のみ」を廃止したため、効く場面が無くなりました。遅れの扱いは「発注をやめる"
@@ -317,7 +287,7 @@ const std::vector<std::pair<std::string, std::string>>& RETIRED() {
     return retired;
 }
 
-const std::vector<std::pair<std::string, Value>>& FORCED() {
+const std::vector<std::pair<std::string, Value>>& forced_values() {
     static const std::vector<std::pair<std::string, Value>> forced{
         {"parallel_orders", Value{PARALLEL_FIXED}},
         {"close_early", Value{false}},
@@ -325,41 +295,26 @@ const std::vector<std::pair<std::string, Value>>& FORCED() {
     return forced;
 }
 
-bool get_bool(const Record& r, std::string_view key) {
-    if (const Value* v = find(r, key))
-        if (const auto* b = std::get_if<bool>(v)) return *b;
-    const KeySpec* s = spec_of(key);
-    return s && std::holds_alternative<bool>(s->def) && std::get<bool>(s->def);
-}
+bool get_bool(const Record& r, FlagKey key) { return read_bool(r, key.def()); }
+long long get_int(const Record& r, WholeKey key) { return read_int(r, key.def()); }
+double get_num(const Record& r, NumberKey key) { return read_num(r, key.def()); }
+std::string get_text(const Record& r, TextKey key) { return read_text(r, key.def()); }
 
-long long get_int(const Record& r, std::string_view key) {
-    if (const Value* v = find(r, key)) {
-        if (const auto* i = std::get_if<long long>(v)) return *i;
-        // Truncated like check(); a decimal outside the range of whole numbers is ignored.
-        if (const auto* d = std::get_if<double>(v); d && std::isfinite(*d) && std::fabs(*d) < 9e18)
-            return static_cast<long long>(*d);
+Value get_by_name(const Record& r, std::string_view key) {
+    const std::size_t i = key_index(key);
+    if (i == KEYS.size()) throw std::logic_error("unknown setting key: " + std::string(key));
+    const KeyDef& k = KEYS[i];
+    switch (k.kind()) {
+        case KeyKind::flag:
+            return Value{read_bool(r, k)};
+        case KeyKind::whole:
+            return Value{read_int(r, k)};
+        case KeyKind::decimal:
+            return Value{read_num(r, k)};
+        case KeyKind::text:
+            break;
     }
-    const KeySpec* s = spec_of(key);
-    if (!s) return 0;
-    auto n = number_of(s->def);
-    return n ? static_cast<long long>(*n) : 0;
-}
-
-double get_num(const Record& r, std::string_view key) {
-    if (const Value* v = find(r, key))
-        if (auto n = number_of(*v)) return *n;
-    const KeySpec* s = spec_of(key);
-    if (!s) return 0.0;
-    return number_of(s->def).value_or(0.0);
-}
-
-std::string get_text(const Record& r, std::string_view key) {
-    if (const Value* v = find(r, key))
-        if (const auto* t = std::get_if<std::string>(v)) return *t;
-    const KeySpec* s = spec_of(key);
-    if (s)
-        if (const auto* t = std::get_if<std::string>(&s->def)) return *t;
-    return {};
+    return Value{read_text(r, k)};
 }
 
 std::string value_text(const Value& v) {
@@ -396,8 +351,8 @@ Check check(std::string_view name, const Value& value) { return check(name, to_j
 Record new_signal(const std::string& name) {
     Record r;
     r["name"] = Value{name};
-    for (const auto& s : ALL()) r[s.key] = s.def;
-    for (const auto& p : PREMISE()) {
+    for (const auto& s : all_keys()) r[s.key] = s.def;
+    for (const auto& p : premises()) {
         if (p.family != name) continue;
         for (const auto& [key, value] : p.values) r[key] = value;
     }
@@ -478,14 +433,14 @@ bool save(const Signals& sigs, const std::filesystem::path& file) {
 
 std::vector<std::string> premise_warnings(const Signals& sigs) {
     std::vector<std::string> out;
-    for (const auto& p : PREMISE()) {
+    for (const auto& p : premises()) {
         auto it = sigs.find(p.family);
         if (it == sigs.end()) continue;
         for (const auto& [key, want] : p.values) {
             const Value* have = find(it->second, key);
             const Value current = have ? *have : spec_of(key)->def;
             if (same(current, want)) continue;
-            out.push_back(format("%s の %s が %s（研究は %s）… %s", p.family, LABELS().at(key),
+            out.push_back(format("%s の %s が %s（研究は %s）… %s", p.family, labels().at(key),
                                  value_text(current), value_text(want), p.reason));
         }
     }
@@ -496,7 +451,7 @@ std::vector<std::string> force_hidden(Signals& cfgs, bool save) {
     std::vector<std::string> changed;
     for (auto& [name, r] : cfgs) {
         const Record before = r;
-        for (const auto& [key, value] : FORCED()) r[key] = value;
+        for (const auto& [key, value] : forced_values()) r[key] = value;
 
         if (get_text(r, "stake_mode") == STAKE_RISK) {
             r["stake_mode"] = Value{std::string(STAKE_FIXED)};

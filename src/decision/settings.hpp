@@ -1,6 +1,7 @@
 #pragma once
-// Per-family settings: the 67 keys with their defaults, ranges and labels, the check every
-// reader and editor shares, and the store file kavo_signals.json.
+// Per-family settings: the 67 keys with their defaults, ranges and labels (the table is
+// KEYS in keys.hpp), the check every reader and editor shares, and the store file
+// kavo_signals.json.
 
 #include <filesystem>
 #include <functional>
@@ -12,14 +13,17 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/ordered_map.hpp>
+
+#include "decision/keys.hpp"
 
 namespace belnox::decision {
 
 // A setting's value: boolean, whole number, decimal or text. The kind of a key is the
 // kind of its default.
 using Value = std::variant<bool, long long, double, std::string>;
-// One family's settings, key → value in key order (`name` first, then ALL).
+// One family's settings, key → value in key order (`name` first, then all_keys()).
 using Record = nlohmann::ordered_map<std::string, Value>;
 // Family name → record.
 using Signals = std::map<std::string, Record>;
@@ -35,15 +39,17 @@ struct KeySpec {
     std::string label;
 };
 
-const std::vector<KeySpec>& BASIC();
-const std::vector<KeySpec>& ADV();
-const std::vector<KeySpec>& ALL();
+// KEYS as run-time tables: the basic keys, the advanced ones, and both in that order.
+const std::vector<KeySpec>& basic_keys();
+const std::vector<KeySpec>& advanced_keys();
+const std::vector<KeySpec>& all_keys();
 const KeySpec* spec_of(std::string_view key);  // nullptr for an unknown key
 
-// Derived tables: key → default (in ALL order), key → range (numeric keys), key → label.
-const Record& DEFAULTS();
-const std::map<std::string, Range, std::less<>>& RANGES();
-const std::map<std::string, std::string, std::less<>>& LABELS();
+// Derived tables: key → default (in all_keys() order), key → range (numeric keys),
+// key → label.
+const Record& defaults();
+const std::map<std::string, Range, std::less<>>& ranges();
+const std::map<std::string, std::string, std::less<>>& labels();
 
 // The two credentials (webhook address, bot token). Records hold them in the clear; the
 // store holds them sealed for this user and machine, written as SEALED_PREFIX followed by
@@ -59,25 +65,34 @@ inline constexpr std::string_view MODE_REAL = "real", MODE_PAPER = "paper",
                                   MODE_LATE_PAPER = "late_paper";
 inline constexpr long long PARALLEL_FIXED = 8;
 
-const std::vector<std::string>& KNOWN();
+// The built-in families.
+const std::vector<std::string>& known_families();
 
 struct Premise {
     std::string family;
     std::vector<std::pair<std::string, Value>> values;
     std::string reason;
 };
-const std::vector<Premise>& PREMISE();
+// The values a built-in family's published results assume, and why.
+const std::vector<Premise>& premises();
 // Keys the desktop application no longer offers, with the explanation it keeps for each.
-const std::vector<std::pair<std::string, std::string>>& RETIRED();
-const std::vector<std::pair<std::string, Value>>& FORCED();
+const std::vector<std::pair<std::string, std::string>>& retired_keys();
+// Values force_hidden sets in every record.
+const std::vector<std::pair<std::string, Value>>& forced_values();
 
 // Reading a record. A key missing from the record (or of another kind) gives the key's
-// default; get_int and get_num read whole numbers and decimals alike (get_int drops the
-// fraction). An unknown key gives false, 0 or empty text.
-bool get_bool(const Record& r, std::string_view key);
-long long get_int(const Record& r, std::string_view key);
-double get_num(const Record& r, std::string_view key);
-std::string get_text(const Record& r, std::string_view key);
+// default; get_int and get_num read whole numbers and decimals alike held in the record
+// (get_int drops the fraction). The key is a literal checked while compiling (keys.hpp):
+// get_bool reads flags, get_int whole keys, get_num whole and decimal keys, get_text text.
+bool get_bool(const Record& r, FlagKey key);
+long long get_int(const Record& r, WholeKey key);
+double get_num(const Record& r, NumberKey key);
+std::string get_text(const Record& r, TextKey key);
+
+// The same reading for a key held only at run time (a loop over all_keys()): the value of
+// the key's kind, as the accessor of that kind reads it. An unknown key is a fault in the
+// caller and throws std::logic_error.
+Value get_by_name(const Record& r, std::string_view key);
 
 // A value as the user reads it: true/false, 1000, 5.0, text as is.
 std::string value_text(const Value& v);

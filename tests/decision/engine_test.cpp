@@ -5,6 +5,8 @@
 #include <functional>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "common/time.hpp"
 #include "decision/pips.hpp"
 
@@ -53,7 +55,7 @@ struct Bench {
     bool with_book = true;
 
     Bench() {
-        for (const auto& name : KNOWN()) cfgs[name] = new_signal(name);
+        for (const auto& name : known_families()) cfgs[name] = new_signal(name);
         auto add = [this](const std::string& name, ordered_json payout) {
             rows[name] = row(name, std::move(payout));
         };
@@ -80,7 +82,9 @@ struct Bench {
     // `age`: seconds since the signal; absent: no signal time.
     Decision run(std::string_view text, std::optional<double> age = 0.0) {
         const std::optional<double> sig = age ? std::optional<double>(T0 - *age) : std::nullopt;
-        return decide(text, sig, rows, cfgs, rt, balance, T0, with_book ? &book : nullptr, T0);
+        return decide({.text = text, .sig_utc = sig},
+                      {.rows = rows, .balance = balance, .strikes = with_book ? &book : nullptr},
+                      cfgs, rt, {.local = T0, .epoch = T0});
     }
 };
 
@@ -367,7 +371,7 @@ TEST(engine, unknown_family_gets_a_record_of_its_own) {
     ASSERT_FALSE(b.cfgs.count("MyIndi"));
     EXPECT_TRUE(b.run("MyIndi:EURJPY High 15sec").go);
     ASSERT_TRUE(b.cfgs.count("MyIndi"));
-    EXPECT_EQ(get_text(b.cfgs["MyIndi"], "name"), "MyIndi");
+    EXPECT_EQ(std::get<std::string>(b.cfgs["MyIndi"].at("name")), "MyIndi");
     EXPECT_DOUBLE_EQ(get_num(b.cfgs["MyIndi"], "max_age"), 5.0);
 
     // A text that does not parse creates nothing.

@@ -4,6 +4,11 @@
 
 #include <fstream>
 #include <set>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
 #include "common/json_store.hpp"
@@ -41,15 +46,15 @@ protected:
 }  // namespace
 
 TEST(settings, key_table_is_consistent) {
-    ASSERT_EQ(BASIC().size(), 12u);
-    ASSERT_EQ(ADV().size(), 55u);
-    ASSERT_EQ(ALL().size(), 67u);
-    EXPECT_EQ(BASIC().front().key, "enabled");
-    EXPECT_EQ(BASIC().back().key, "hours");
-    EXPECT_EQ(ADV().front().key, "stake_mode");
-    EXPECT_EQ(ADV().back().key, "notify_mask");
+    ASSERT_EQ(basic_keys().size(), 12u);
+    ASSERT_EQ(advanced_keys().size(), 55u);
+    ASSERT_EQ(all_keys().size(), 67u);
+    EXPECT_EQ(basic_keys().front().key, "enabled");
+    EXPECT_EQ(basic_keys().back().key, "hours");
+    EXPECT_EQ(advanced_keys().front().key, "stake_mode");
+    EXPECT_EQ(advanced_keys().back().key, "notify_mask");
     std::set<std::string> seen;
-    for (const auto& s : ALL()) {
+    for (const auto& s : all_keys()) {
         SCOPED_TRACE(s.key);
         EXPECT_TRUE(seen.insert(s.key).second) << "key declared twice";
         EXPECT_FALSE(s.label.empty());
@@ -66,14 +71,65 @@ TEST(settings, key_table_is_consistent) {
         EXPECT_TRUE(c.ok) << c.reason;
         EXPECT_EQ(c.value, s.def);
     }
-    EXPECT_EQ(DEFAULTS().size(), 67u);
-    EXPECT_EQ(RANGES().size(), 37u);
-    EXPECT_EQ(LABELS().at("amount"), "1回の購入額（円）");
-    EXPECT_EQ(LABELS().at("touch_c"), "タッチ：d ≤ c×σ のときだけ建てる");
-    EXPECT_EQ(std::get<std::string>(DEFAULTS().at("notify_events")), "エントリー,エラー,停止");
+    EXPECT_EQ(defaults().size(), 67u);
+    EXPECT_EQ(ranges().size(), 37u);
+    EXPECT_EQ(labels().at("amount"), "1回の購入額（円）");
+    EXPECT_EQ(labels().at("touch_c"), "タッチ：d ≤ c×σ のときだけ建てる");
+    EXPECT_EQ(std::get<std::string>(defaults().at("notify_events")), "エントリー,エラー,停止");
     EXPECT_EQ(spec_of("nope"), nullptr);
-    EXPECT_EQ(RETIRED().size(), 10u);
-    for (const auto& [key, why] : RETIRED()) EXPECT_NE(spec_of(key), nullptr) << key;
+    EXPECT_EQ(retired_keys().size(), 10u);
+    for (const auto& [key, why] : retired_keys()) EXPECT_NE(spec_of(key), nullptr) << key;
+}
+
+// Keys written in the code are checked while compiling. A literal that is not a key, or a key
+// of another kind than the accessor reads, stops the build in Key's constructor:
+//   get_bool(r, "enabeld")  → call to non-'constexpr' function 'void unknown_setting_key()'
+//   get_bool(r, "product")  → call to non-'constexpr' function 'void setting_of_another_kind()'
+//   get_int(r, "max_age")   → the same: a decimal key is read with get_num
+// and a key held in a variable does not convert to a Key at all (use get_by_name).
+static_assert(FlagKey("enabled").name() == "enabled");
+static_assert(NumberKey("amount").def().kind() == KeyKind::whole);
+static_assert(NumberKey("touch_c").def().kind() == KeyKind::decimal);
+static_assert(key_index("enabeld") == KEYS.size());
+static_assert(!std::is_convertible_v<std::string_view, FlagKey>);
+static_assert(!std::is_convertible_v<const std::string&, TextKey>);
+static_assert(!std::is_convertible_v<const char*, WholeKey>);
+
+TEST(settings, get_by_name_reads_as_the_typed_accessors_do) {
+    Record r = new_signal("Mine");
+    r["enabled"] = Value{false};
+    r["amount"] = Value{2500.9};  // a decimal in a whole key: the fraction is dropped
+    r["max_age"] = Value{3LL};    // a whole number in a decimal key
+    r["pairs"] = Value{true};     // a value of another kind: the default
+    r.erase("touch_c");           // missing: the default
+    struct Case {
+        const char* key;
+        Value want;
+    };
+    const Case cases[] = {
+        {"enabled", Value{false}},
+        {"amount", Value{2500LL}},
+        {"max_age", Value{3.0}},
+        {"pairs", Value{std::string()}},
+        {"touch_c", Value{1.75}},
+        {"product", Value{std::string("HIGHLOW")}},
+        {"notify_events", Value{std::string("エントリー,エラー,停止")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get_by_name(r, c.key), c.want) << c.key;
+    EXPECT_FALSE(get_bool(r, "enabled"));
+    EXPECT_EQ(get_int(r, "amount"), 2500);
+    EXPECT_EQ(get_num(r, "max_age"), 3.0);
+    EXPECT_EQ(get_text(r, "pairs"), "");
+    EXPECT_EQ(get_num(r, "touch_c"), 1.75);
+
+    // An empty record reads every key as its default, of the key's own kind.
+    for (const auto& s : all_keys()) EXPECT_EQ(get_by_name(Record{}, s.key), s.def) << s.key;
+}
+
+TEST(settings, get_by_name_refuses_an_unknown_key_loudly) {
+    const Record r = new_signal("Mine");
+    for (const char* key : {"enabeld", "", "name", "ENABLED", "touch_c ", "_payout"})
+        EXPECT_THROW((void)get_by_name(r, key), std::logic_error) << key;
 }
 
 TEST(settings, check_refuses_and_never_corrects) {
@@ -274,7 +330,7 @@ TEST_F(Store, missing_store_loads_empty_and_creates_nothing) {
 
 TEST_F(Store, saves_and_loads_every_family) {
     Signals sigs;
-    for (const auto& name : KNOWN()) sigs[name] = new_signal(name);
+    for (const auto& name : known_families()) sigs[name] = new_signal(name);
     sigs["Kestrel"]["amount"] = Value{3000LL};
     sigs["MyIndi"] = new_signal("MyIndi");
     ASSERT_TRUE(save(sigs));
