@@ -1,7 +1,7 @@
 #pragma once
 // Sub-commands of `belnox`. Each src/cli/<name>.cpp registers itself:
 //
-//   static const belnox::cli::Registrar reg{"market", "市場表を表示する", run_market};
+//   static const belnox::cli::Registrar register_market{"market", "市場表を表示する", run_market};
 //
 // run receives the arguments after the sub-command name (argv[0] is "belnox <name>").
 

@@ -1,7 +1,9 @@
 #include "common/endpoints.hpp"
 
-#include "common/json_store.hpp"
+#include <nlohmann/json.hpp>
+
 #include "common/folders.hpp"
+#include "common/json_store.hpp"
 
 #include <cstdlib>
 

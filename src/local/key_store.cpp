@@ -1,10 +1,10 @@
 #include "local/key_store.hpp"
 
 #include "common/base64.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "common/folders.hpp"
 #include "platform/seal.hpp"
 
 #include <algorithm>
@@ -41,7 +41,7 @@ std::string bound_text(const Setting& v) {
 }
 
 Setting default_of(const std::string& name) {
-    for (const auto& [k, v] : DEFAULTS())
+    for (const auto& [k, v] : default_settings())
         if (k == name) return v;
     return false;
 }
@@ -73,7 +73,7 @@ ordered_json read_store(const std::filesystem::path& file) {
 }
 
 Settings read_settings(const ordered_json& doc) {
-    Settings out = DEFAULTS();
+    Settings out = default_settings();
     for (auto& [name, value] : out) {
         auto it = doc.find(name);
         if (it == doc.end()) continue;
@@ -102,7 +102,7 @@ std::string open_member(const ordered_json& doc, const std::string& member) {
 
 }  // namespace
 
-const Settings& DEFAULTS() {
+const Settings& default_settings() {
     static const Settings d{{"amount", 1000LL},   {"poll", 0.05},    {"max_age", 3.0},
                             {"max_per_sec", 2LL}, {"max_open", 4LL}, {"autostart", false}};
     return d;
@@ -151,7 +151,7 @@ void save_keys(const std::map<std::string, std::string>& keys,
         else
             doc[member] = base64_encode(protect(key));
     }
-    for (const auto& [name, def] : DEFAULTS()) {
+    for (const auto& [name, def] : default_settings()) {
         std::optional<Setting> value;
         if (settings) {
             for (const auto& [k, v] : *settings)

@@ -16,7 +16,7 @@ namespace belnox::local::keys {
 using Setting = std::variant<bool, long long, double>;
 using Settings = std::vector<std::pair<std::string, Setting>>;  // DEFAULTS order
 
-const Settings& DEFAULTS();
+const Settings& default_settings();
 std::filesystem::path store_path();
 
 // Sealed bytes of a key; throws std::runtime_error("★暗号化できません（DPAPI）").

@@ -20,8 +20,8 @@ inline constexpr std::string_view STAGE = "β";
 inline constexpr std::string_view BUILT = "2026-10-25";
 inline constexpr double CHECK_EVERY = 86400;
 
-const std::vector<std::string>& KEEP();
-const std::vector<std::string>& KEEP_DIRS();
+const std::vector<std::string>& keep_files();
+const std::vector<std::string>& keep_dirs();
 
 std::string disp();
 // True when a is a newer version than b ("1.10.0" > "1.9.0"; empty is never newer).

@@ -24,8 +24,8 @@ inline const std::string EV_SKIP = "見送り";
 inline const std::string EV_ERROR = "エラー";
 inline const std::string EV_STOP = "停止";
 
-const std::vector<std::string>& ALL_EVENTS();
-const std::vector<std::string>& DEFAULT_EVENTS();
+const std::vector<std::string>& all_events();
+const std::vector<std::string>& default_events();
 
 inline constexpr int COLOR_WIN = 3330710;
 inline constexpr int COLOR_LOSS = 16736109;

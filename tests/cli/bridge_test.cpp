@@ -18,11 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using belnox::testing::has;
 using belnox::testing::ScopedEnv;
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class BridgeCommand : public ::testing::Test {
 protected:

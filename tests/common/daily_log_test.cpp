@@ -1,7 +1,8 @@
 #include "common/daily_log.hpp"
+#include "common/files.hpp"
+#include "common/folders.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
-#include "common/folders.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(folders, program_folder_follows_belnox_home) {
     EXPECT_EQ(folders::data({"records2.csv"}), dir / "records2.csv");
     EXPECT_EQ(folders::log_dir(), dir / "logs");
     // A shipped file that the resource folder lacks is looked for beside the program.
-    EXPECT_EQ(res({"BELNOX_Reader.ex4"}), dir / "BELNOX_Reader.ex4");
+    EXPECT_EQ(folders::res({"BELNOX_Reader.ex4"}), dir / "BELNOX_Reader.ex4");
 }
 
 TEST(daily_log, writes_lines_into_the_day_file) {

@@ -7,6 +7,7 @@
 
 #include "common/time.hpp"
 #include "decision/pips.hpp"
+#include "decision/text_value.hpp"
 
 using namespace belnox::decision;
 using belnox::from_local;
@@ -84,7 +85,7 @@ struct Bench {
     }
 };
 
-Value txt(const char* s) { return Value{std::string(s)}; }
+using belnox::testing::txt;
 
 struct Expect {
     bool go;

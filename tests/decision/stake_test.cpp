@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/time.hpp"
+#include "decision/text_value.hpp"
 
 using namespace belnox::decision;
 using belnox::from_local;
@@ -17,7 +18,7 @@ Record cfg_with(const Set& set) {
     return r;
 }
 
-Value txt(const char* s) { return Value{std::string(s)}; }
+using belnox::testing::txt;
 
 // 7 November 2026 (a Saturday), local time.
 double at(int hour, int minute, int day = 7, int second = 0) {
