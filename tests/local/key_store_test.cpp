@@ -70,7 +70,7 @@ TEST_F(KeyStore, kind_is_read_from_the_issuer) {
 TEST_F(KeyStore, keys_are_kept_per_environment) {
     auto [none, defaults] = load_keys(file);
     EXPECT_EQ(none, (std::map<std::string, std::string>{{"practice", ""}, {"live", ""}}));
-    EXPECT_EQ(defaults, default_settings());
+    EXPECT_EQ(defaults, DEFAULTS);
 
     std::string demo = token("TheOptionDemo"), live = token("TheOption");
     save_keys({{"practice", " " + demo + " "}}, {}, file);
