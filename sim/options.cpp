@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "decision/market.hpp"

@@ -37,6 +37,7 @@
 #include <set>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
 #include "sim/cert.hpp"

@@ -2,6 +2,7 @@
 #include "bridge/bridge.hpp"
 
 #include "bridge/spool.hpp"
+#include "common/files.hpp"
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"

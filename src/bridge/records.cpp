@@ -1,6 +1,7 @@
 #include "bridge/records.hpp"
 
 #include "common/csv.hpp"
+#include "common/files.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/log.hpp"

@@ -1,6 +1,7 @@
 #include "bridge/spool.hpp"
 
 #include "bridge/records.hpp"
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 

@@ -5,7 +5,7 @@
 // A signal file: line 1 the signal time in UTC epoch seconds, line 2 the alert text,
 // optionally line 3 "from=…". Only names sig_*.txt are ours.
 
-#include "common/json_store.hpp"
+#include "common/files.hpp"
 #include "decision/settings.hpp"
 #include "intake/mt4.hpp"
 

@@ -1,8 +1,8 @@
 #include "broker/gateway.hpp"
 
+#include "common/endpoints.hpp"
 #include "common/format.hpp"
 #include "common/time.hpp"
-#include "common/endpoints.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,6 +1,7 @@
 #include "broker/recorders.hpp"
 
 #include "broker/contracts.hpp"
+#include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"

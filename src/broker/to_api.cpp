@@ -2,6 +2,7 @@
 
 #include "broker/frame.hpp"
 #include "common/endpoints.hpp"
+#include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"

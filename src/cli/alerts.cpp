@@ -123,7 +123,7 @@ int run_alerts(std::vector<std::string> args) {
     return list(dump);
 }
 
-const belnox::cli::Registrar reg_alerts{"alerts", "MT4 のアラート窓を見る・取り込みを試す",
-                                        run_alerts};
+const belnox::cli::Registrar register_alerts{"alerts", "MT4 のアラート窓を見る・取り込みを試す",
+                                             run_alerts};
 
 }  // namespace

@@ -143,7 +143,7 @@ int run_barrier(std::vector<std::string> args) {
     return probe_flag ? probe(env, *key) : record(env, *key, hours);
 }
 
-const belnox::cli::Registrar reg_barrier{
+const belnox::cli::Registrar register_barrier{
     "barrier", "条件までの距離を記録する（--hours / --probe / --live）", run_barrier};
 
 }  // namespace

@@ -99,6 +99,7 @@ int run_bridge(std::vector<std::string> args) {
     return 1;  // the run stopped itself: a stopping code or a rejected key (see the log)
 }
 
-const belnox::cli::Registrar reg_bridge{"bridge", "シグナルブリッジを画面なしで動かす", run_bridge};
+const belnox::cli::Registrar register_bridge{"bridge", "シグナルブリッジを画面なしで動かす",
+                                             run_bridge};
 
 }  // namespace

@@ -68,7 +68,7 @@ int run_check(std::vector<std::string> args) {
     return worst == "ok" || worst == "warn" ? 0 : 1;
 }
 
-const belnox::cli::Registrar reg_check{
+const belnox::cli::Registrar register_check{
     "check", "接続テスト（キー・注文の通信・配信・受け口・MT4・通知）", run_check};
 
 }  // namespace

@@ -1,9 +1,7 @@
 #pragma once
 // Sub-commands of `belnox`. Each src/cli/<name>.cpp registers itself:
 //
-//   const belnox::cli::Registrar reg_market{"market", "市場表を表示する", run_market};
-//
-// Each file names its registrar after itself: a unity build puts several files in one unit.
+//   static const belnox::cli::Registrar register_market{"market", "市場表を表示する", run_market};
 //
 // run receives the arguments after the sub-command name (argv[0] is "belnox <name>").
 

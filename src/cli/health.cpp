@@ -32,7 +32,7 @@ int run_health(std::vector<std::string> args) {
     return 0;
 }
 
-const belnox::cli::Registrar reg_health{
+const belnox::cli::Registrar register_health{
     "health", "状態ランプ（theoption・シグナル受信・MT4）の中身を表示する", run_health};
 
 }  // namespace

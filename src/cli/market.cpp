@@ -26,7 +26,7 @@ int run_market(std::vector<std::string> args) {
     return 0;
 }
 
-const belnox::cli::Registrar reg_market{"market", "市場表を表示する（--rebuild で作り直す）",
-                                        run_market};
+const belnox::cli::Registrar register_market{"market", "市場表を表示する（--rebuild で作り直す）",
+                                             run_market};
 
 }  // namespace

@@ -19,6 +19,7 @@ int run_news(std::vector<std::string> args) {
     return 0;
 }
 
-const belnox::cli::Registrar reg_news{"news", "指標の発表時刻（日本時間）を表示する", run_news};
+const belnox::cli::Registrar register_news{"news", "指標の発表時刻（日本時間）を表示する",
+                                           run_news};
 
 }  // namespace

@@ -49,7 +49,7 @@ int run_notify(std::vector<std::string> args) {
     return all_ok ? 0 : 1;
 }
 
-const belnox::cli::Registrar reg_notify{"notify", "通知の試験（--toast / --discord URL）",
-                                        run_notify};
+const belnox::cli::Registrar register_notify{"notify", "通知の試験（--toast / --discord URL）",
+                                             run_notify};
 
 }  // namespace

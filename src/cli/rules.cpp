@@ -37,7 +37,7 @@ int run_rules(std::vector<std::string> args) {
     return 0;
 }
 
-const belnox::cli::Registrar reg_rules{"rules", "アラートの文を読み方の規則で訳してみる",
-                                       run_rules};
+const belnox::cli::Registrar register_rules{"rules", "アラートの文を読み方の規則で訳してみる",
+                                            run_rules};
 
 }  // namespace

@@ -32,6 +32,6 @@ int run_sim(std::vector<std::string> args) {
     return 0;
 }
 
-const belnox::cli::Registrar reg_sim{"sim", "模擬ブローカー（REST・配信）を動かす", run_sim};
+const belnox::cli::Registrar register_sim{"sim", "模擬ブローカー（REST・配信）を動かす", run_sim};
 
 }  // namespace

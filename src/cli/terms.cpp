@@ -17,6 +17,6 @@ int run_terms(std::vector<std::string> args) {
     return 0;
 }
 
-const belnox::cli::Registrar reg_terms{"terms", "利用規約の注意点を表示する", run_terms};
+const belnox::cli::Registrar register_terms{"terms", "利用規約の注意点を表示する", run_terms};
 
 }  // namespace

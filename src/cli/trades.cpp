@@ -103,7 +103,7 @@ int run_trades(std::vector<std::string> args) {
     return scan_flag ? scan(env, *key) : record(env, *key, record_sec);
 }
 
-const belnox::cli::Registrar reg_trades{"trades", "建玉の配信を記録する（--record N / --scan）",
-                                        run_trades};
+const belnox::cli::Registrar register_trades{
+    "trades", "建玉の配信を記録する（--record N / --scan）", run_trades};
 
 }  // namespace

@@ -31,7 +31,7 @@ int run_update(std::vector<std::string> args) {
     return 0;
 }
 
-const belnox::cli::Registrar reg_update{"update", "版と更新の有無を表示する（--check）",
-                                        run_update};
+const belnox::cli::Registrar register_update{"update", "版と更新の有無を表示する（--check）",
+                                             run_update};
 
 }  // namespace

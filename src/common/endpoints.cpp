@@ -1,5 +1,7 @@
 #include "common/endpoints.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/folders.hpp"
 #include "common/json_store.hpp"
 

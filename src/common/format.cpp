@@ -23,4 +23,8 @@ std::string expand_r(std::string_view fmt) {
     return out;
 }
 
+std::string vformat(std::string_view fmt, fmt::printf_args args) {
+    return fmt::vsprintf(expand_r(fmt), args);
+}
+
 }  // namespace belnox

@@ -14,9 +14,12 @@ namespace belnox {
 // Rewrites %r to '%s', leaving "%%" alone.
 std::string expand_r(std::string_view fmt);
 
+// The formatting itself, compiled once; format() only packs its arguments.
+std::string vformat(std::string_view fmt, fmt::printf_args args);
+
 template <typename... Args>
 std::string format(std::string_view fmt, const Args&... args) {
-    return fmt::sprintf(expand_r(fmt), args...);
+    return vformat(fmt, fmt::make_printf_args(args...));
 }
 
 }  // namespace belnox

@@ -1,5 +1,6 @@
 #include "intake/alert_intake.hpp"
 
+#include "common/files.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/log.hpp"

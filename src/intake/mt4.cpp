@@ -1,5 +1,6 @@
 #include "intake/mt4.hpp"
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "platform/appdata.hpp"

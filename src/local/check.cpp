@@ -3,6 +3,7 @@
 #include "broker/frame.hpp"
 #include "broker/gateway.hpp"
 #include "broker/to_api.hpp"
+#include "common/files.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"

@@ -1,5 +1,6 @@
 #include "local/health.hpp"
 
+#include "common/files.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"

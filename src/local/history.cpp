@@ -1,6 +1,7 @@
 #include "local/history.hpp"
 
 #include "common/csv.hpp"
+#include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"

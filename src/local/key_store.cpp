@@ -41,7 +41,7 @@ std::string bound_text(const Setting& v) {
 }
 
 Setting default_of(const std::string& name) {
-    for (const auto& [k, v] : DEFAULTS())
+    for (const auto& [k, v] : DEFAULTS)
         if (k == name) return v;
     return false;
 }
@@ -73,7 +73,7 @@ ordered_json read_store(const std::filesystem::path& file) {
 }
 
 Settings read_settings(const ordered_json& doc) {
-    Settings out = DEFAULTS();
+    Settings out = DEFAULTS;
     for (auto& [name, value] : out) {
         auto it = doc.find(name);
         if (it == doc.end()) continue;
@@ -101,12 +101,6 @@ std::string open_member(const ordered_json& doc, const std::string& member) {
 }
 
 }  // namespace
-
-const Settings& DEFAULTS() {
-    static const Settings d{{"amount", 1000LL},   {"poll", 0.05},    {"max_age", 3.0},
-                            {"max_per_sec", 2LL}, {"max_open", 4LL}, {"autostart", false}};
-    return d;
-}
 
 std::filesystem::path store_path() { return folders::data({"kavo_api_setting.dat"}); }
 
@@ -151,7 +145,7 @@ void save_keys(const std::map<std::string, std::string>& keys,
         else
             doc[member] = base64_encode(protect(key));
     }
-    for (const auto& [name, def] : DEFAULTS()) {
+    for (const auto& [name, def] : DEFAULTS) {
         std::optional<Setting> value;
         if (settings) {
             for (const auto& [k, v] : *settings)

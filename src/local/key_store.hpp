@@ -16,7 +16,8 @@ namespace belnox::local::keys {
 using Setting = std::variant<bool, long long, double>;
 using Settings = std::vector<std::pair<std::string, Setting>>;  // DEFAULTS order
 
-const Settings& DEFAULTS();
+inline const Settings DEFAULTS{{"amount", 1000LL},   {"poll", 0.05},    {"max_age", 3.0},
+                               {"max_per_sec", 2LL}, {"max_open", 4LL}, {"autostart", false}};
 std::filesystem::path store_path();
 
 // Sealed bytes of a key; throws std::runtime_error("★暗号化できません（DPAPI）").

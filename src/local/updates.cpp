@@ -1,6 +1,7 @@
 #include "local/updates.hpp"
 
 #include "common/endpoints.hpp"
+#include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/http.hpp"
@@ -75,18 +76,6 @@ bool is_link(zip_t* z, zip_uint64_t i) {
 
 }  // namespace
 
-const std::vector<std::string>& KEEP() {
-    static const std::vector<std::string> k{"kavo_api_setting.dat", "kavo_signals.json",
-                                            "kavo_altrules.json", "records2.csv",
-                                            "belnox_update.json"};
-    return k;
-}
-
-const std::vector<std::string>& KEEP_DIRS() {
-    static const std::vector<std::string> k{"logs", "done"};
-    return k;
-}
-
 std::string disp() { return std::string(VERSION) + std::string(STAGE); }
 
 bool newer(std::string_view a, std::string_view b) {
@@ -146,9 +135,9 @@ std::vector<std::string> protect_list(const fs::path& root_in) {
     fs::path root = root_in.empty() ? folders::app_dir() : root_in;
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& name : KEEP())
+    for (const auto& name : KEEP)
         if (fs::is_regular_file(root / name, ec)) out.push_back(name);
-    for (const auto& name : KEEP_DIRS())
+    for (const auto& name : KEEP_DIRS)
         if (fs::is_directory(root / name, ec)) out.push_back(name);
     std::sort(out.begin(), out.end());
     return out;
@@ -205,9 +194,9 @@ std::string entry_refusal(std::string_view raw) {
     }
     auto segs = split(name, '/');
     std::string first = lower_ascii(segs.front()), base = lower_ascii(segs.back());
-    for (const auto& d : KEEP_DIRS())
+    for (const auto& d : KEEP_DIRS)
         if (segs.size() > 1 && first == d) return "守るフォルダの中";
-    for (const auto& k : KEEP())
+    for (const auto& k : KEEP)
         if (base == k) return "設定ファイル";
     if (base == "toapi_key.txt") return "設定ファイル";
     return {};

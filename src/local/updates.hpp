@@ -20,8 +20,11 @@ inline constexpr std::string_view STAGE = "β";
 inline constexpr std::string_view BUILT = "2026-10-25";
 inline constexpr double CHECK_EVERY = 86400;
 
-const std::vector<std::string>& KEEP();
-const std::vector<std::string>& KEEP_DIRS();
+// What an update never creates, replaces or deletes: the user's files and folders.
+inline const std::vector<std::string> KEEP{"kavo_api_setting.dat", "kavo_signals.json",
+                                           "kavo_altrules.json", "records2.csv",
+                                           "belnox_update.json"};
+inline const std::vector<std::string> KEEP_DIRS{"logs", "done"};
 
 std::string disp();
 // True when a is a newer version than b ("1.10.0" > "1.9.0"; empty is never newer).

@@ -49,17 +49,6 @@ std::string local_stamp(double whole_seconds, bool date) {
 
 }  // namespace
 
-const std::vector<std::string>& ALL_EVENTS() {
-    static const std::vector<std::string> v{EV_FILL, EV_RESULT, EV_SELL,
-                                            EV_SKIP, EV_ERROR,  EV_STOP};
-    return v;
-}
-
-const std::vector<std::string>& DEFAULT_EVENTS() {
-    static const std::vector<std::string> v{EV_FILL, EV_ERROR, EV_STOP};
-    return v;
-}
-
 std::vector<std::string> events_of(const decision::Record& cfg) {
     std::string value;
     if (auto it = cfg.find("notify_events");
@@ -78,11 +67,10 @@ std::vector<std::string> events_of(const decision::Record& cfg) {
     std::vector<std::string> out;
     for (auto item : comma_items(unified)) {
         if (item == "約定") item = EV_FILL;
-        bool known =
-            std::find(ALL_EVENTS().begin(), ALL_EVENTS().end(), item) != ALL_EVENTS().end();
+        bool known = std::find(ALL_EVENTS.begin(), ALL_EVENTS.end(), item) != ALL_EVENTS.end();
         if (known && std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
     }
-    return out.empty() ? DEFAULT_EVENTS() : out;
+    return out.empty() ? DEFAULT_EVENTS : out;
 }
 
 int color_for(std::string_view event, std::string_view text) {

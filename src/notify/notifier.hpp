@@ -24,8 +24,11 @@ inline const std::string EV_SKIP = "見送り";
 inline const std::string EV_ERROR = "エラー";
 inline const std::string EV_STOP = "停止";
 
-const std::vector<std::string>& ALL_EVENTS();
-const std::vector<std::string>& DEFAULT_EVENTS();
+// Every event, in the order the settings pane offers them; the events of a family that
+// names none (results are not notified unless asked for).
+inline const std::vector<std::string> ALL_EVENTS{EV_FILL, EV_RESULT, EV_SELL,
+                                                 EV_SKIP, EV_ERROR,  EV_STOP};
+inline const std::vector<std::string> DEFAULT_EVENTS{EV_FILL, EV_ERROR, EV_STOP};
 
 inline constexpr int COLOR_WIN = 3330710;
 inline constexpr int COLOR_LOSS = 16736109;

@@ -1,6 +1,8 @@
 // Stand-in alert windows backed by JSON files (format in alert_windows.hpp).
 #include "platform/alert_windows.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "platform/alert_cells.hpp"

@@ -1,5 +1,6 @@
 #include "bridge/records.hpp"
 #include "common/csv.hpp"
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"

@@ -1,5 +1,6 @@
 #include "broker/recorders.hpp"
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
 #include "support/temp_dir.hpp"

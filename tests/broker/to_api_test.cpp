@@ -1,5 +1,6 @@
 #include "broker/to_api.hpp"
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "support/temp_dir.hpp"
 

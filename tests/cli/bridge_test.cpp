@@ -18,11 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using belnox::testing::has;
 using belnox::testing::ScopedEnv;
-
-bool shows(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class BridgeCommand : public ::testing::Test {
 protected:
@@ -70,25 +67,25 @@ TEST_F(BridgeCommand, a_signal_file_is_traded_and_ctrl_c_stops_the_run) {
     if (std::fgets(line, sizeof line, p)) bridge_pid = static_cast<pid_t>(std::atol(line));
     while (std::fgets(line, sizeof line, p)) {
         out += line;
-        if (!signalled && shows(line, "契約一覧を受信しました")) {
+        if (!signalled && has(line, "契約一覧を受信しました")) {
             std::ofstream(spool / "sig_1_cli_0001.txt", std::ios::binary)
                 << static_cast<long long>(belnox::now_epoch())
                 << "\r\nKestrel:EURJPY High 15sec\r\n";
             signalled = true;
         }
         // Ctrl+C once the order is in.
-        if (shows(line, "エントリー ") && bridge_pid > 0) ::kill(bridge_pid, SIGINT);
+        if (has(line, "エントリー ") && bridge_pid > 0) ::kill(bridge_pid, SIGINT);
     }
     const int status = pclose(p);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_TRUE(
         out.starts_with("■ KAVO ブリッジ（シグナルごとの設定）\n  環境 … お試し（仮想資金）\n"))
         << out;
-    EXPECT_TRUE(shows(out, "  残高 … 1,000,000 円\n")) << out;
-    EXPECT_FALSE(shows(out, sim.info().practice_key));
-    EXPECT_TRUE(shows(out, "エントリー Kestrel:EURJPY High 15sec → EURJPY|FD|15S|HIGHLOW|HIGH"))
+    EXPECT_TRUE(has(out, "  残高 … 1,000,000 円\n")) << out;
+    EXPECT_FALSE(has(out, sim.info().practice_key));
+    EXPECT_TRUE(has(out, "エントリー Kestrel:EURJPY High 15sec → EURJPY|FD|15S|HIGHLOW|HIGH"))
         << out;
-    EXPECT_TRUE(shows(out, "\n  止めました。\n")) << out;
+    EXPECT_TRUE(has(out, "\n  止めました。\n")) << out;
     EXPECT_EQ(buys(), 1);
     EXPECT_TRUE(fs::exists(spool / "done" / "sig_1_cli_0001.txt"));
     bool filled = false;
@@ -106,9 +103,9 @@ TEST_F(BridgeCommand, live_runs_only_after_the_typed_confirmation) {
         const auto r = belnox::testing::run_belnox("bridge --live --spool '" + spool.string() +
                                                    "' < '" + typed.string() + "'");
         EXPECT_EQ(r.rc, 1) << answer;
-        EXPECT_TRUE(shows(r.out, "★★本番（実資金）")) << r.out;
-        EXPECT_TRUE(shows(r.out, "★本番です。続けるには「カクニン」と入力: ")) << r.out;
-        EXPECT_FALSE(shows(r.out, "監視を開始しました")) << r.out;
+        EXPECT_TRUE(has(r.out, "★★本番（実資金）")) << r.out;
+        EXPECT_TRUE(has(r.out, "★本番です。続けるには「カクニン」と入力: ")) << r.out;
+        EXPECT_FALSE(has(r.out, "監視を開始しました")) << r.out;
     }
     EXPECT_EQ(buys(), 0);
     EXPECT_TRUE(fs::exists(spool / "sig_1_cli_0001.txt"));
@@ -118,7 +115,7 @@ TEST_F(BridgeCommand, without_any_family_it_says_where_to_add_one) {
     fs::remove(belnox::decision::store_path());
     const auto r = belnox::testing::run_belnox("bridge --spool '" + spool.string() + "'");
     EXPECT_EQ(r.rc, 1);
-    EXPECT_TRUE(shows(r.out, "  ★シグナルの設定が1つもありません。\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  ★シグナルの設定が1つもありません。\n")) << r.out;
 }
 
 }  // namespace

@@ -18,11 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using belnox::testing::has;
 using belnox::testing::run_belnox;
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> out;

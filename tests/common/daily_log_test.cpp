@@ -1,4 +1,5 @@
 #include "common/daily_log.hpp"
+#include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"

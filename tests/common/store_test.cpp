@@ -1,4 +1,7 @@
 #include "common/csv.hpp"
+
+#include <nlohmann/json.hpp>
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "support/temp_dir.hpp"

@@ -9,6 +9,7 @@
 
 #include "common/time.hpp"
 #include "decision/pips.hpp"
+#include "decision/text_value.hpp"
 
 using namespace belnox::decision;
 using belnox::from_local;
@@ -88,7 +89,7 @@ struct Bench {
     }
 };
 
-Value txt(const char* s) { return Value{std::string(s)}; }
+using belnox::testing::txt;
 
 struct Expect {
     bool go;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "support/temp_dir.hpp"
 

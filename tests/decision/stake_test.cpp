@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/time.hpp"
+#include "decision/text_value.hpp"
 
 using namespace belnox::decision;
 using belnox::from_local;
@@ -17,7 +18,7 @@ Record cfg_with(const Set& set) {
     return r;
 }
 
-Value text_value(const char* s) { return Value{std::string(s)}; }
+using belnox::testing::txt;
 
 // 7 November 2026 (a Saturday), local time.
 double at(int hour, int minute, int day = 7, int second = 0) {
@@ -43,7 +44,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
     const Case cases[] = {
         {"fixed default", {}, 100000.0, {}, 0, 0, 1000, "固定"},
         {"pct of the balance",
-         {{"stake_mode", text_value("pct")}, {"stake_pct", Value{2.0}}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{2.0}}},
          100000.0,
          {},
          0,
@@ -51,9 +52,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          2000,
          "残高の2.00%（基準100,000円）"},
         {"pct of the day start",
-         {{"stake_mode", text_value("pct")},
-          {"stake_pct", Value{2.0}},
-          {"stake_base", text_value("day")}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{2.0}}, {"stake_base", txt("day")}},
          200000.0,
          100000.0,
          0,
@@ -61,9 +60,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          2000,
          "残高の2.00%（基準100,000円）"},
         {"pct of day falls back to the balance",
-         {{"stake_mode", text_value("pct")},
-          {"stake_pct", Value{2.0}},
-          {"stake_base", text_value("day")}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{2.0}}, {"stake_base", txt("day")}},
          150000.0,
          std::nullopt,
          0,
@@ -71,8 +68,8 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          3000,
          nullptr},
         {"pct of a fixed base needs no balance",
-         {{"stake_mode", text_value("pct")},
-          {"stake_base", text_value("fix")},
+         {{"stake_mode", txt("pct")},
+          {"stake_base", txt("fix")},
           {"stake_base_fix", Value{300000LL}}},
          std::nullopt,
          {},
@@ -81,9 +78,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          3000,
          "残高の1.00%（基準300,000円）"},
         {"unknown base uses the balance",
-         {{"stake_mode", text_value("pct")},
-          {"stake_pct", Value{3.0}},
-          {"stake_base", text_value("xyz")}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{3.0}}, {"stake_base", txt("xyz")}},
          100000.0,
          50000.0,
          0,
@@ -91,9 +86,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          3000,
          nullptr},
         {"rounded down to the unit",
-         {{"stake_mode", text_value("pct")},
-          {"stake_pct", Value{2.55}},
-          {"stake_round", Value{1000LL}}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{2.55}}, {"stake_round", Value{1000LL}}},
          100000.0,
          {},
          0,
@@ -101,9 +94,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          2000,
          nullptr},
         {"no float crumbs below the unit",
-         {{"stake_mode", text_value("pct")},
-          {"stake_pct", Value{0.29}},
-          {"stake_max", Value{100000LL}}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{0.29}}, {"stake_max", Value{100000LL}}},
          10000000.0,
          {},
          0,
@@ -111,7 +102,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          29000,
          nullptr},
         {"raised to the minimum",
-         {{"stake_mode", text_value("pct")}, {"stake_pct", Value{0.1}}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{0.1}}},
          100000.0,
          {},
          0,
@@ -119,9 +110,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          1000,
          "残高の0.10%（基準100,000円）"},
         {"held at the maximum",
-         {{"stake_mode", text_value("pct")},
-          {"stake_pct", Value{50.0}},
-          {"stake_max", Value{5000LL}}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{50.0}}, {"stake_max", Value{5000LL}}},
          100000.0,
          {},
          0,
@@ -129,9 +118,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          5000,
          "残高の50.00%（基準100,000円） / 上限 5,000円"},
         {"pct of a small balance",
-         {{"stake_mode", text_value("pct")},
-          {"stake_pct", Value{90.0}},
-          {"stake_max", Value{100000LL}}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{90.0}}, {"stake_max", Value{100000LL}}},
          3000.0,
          {},
          0,
@@ -157,7 +144,7 @@ TEST(stake, sizes_by_mode_streak_and_limits) {
          1000,
          "固定 / ★最低1,000円に引き上げ"},
         {"risk stakes the minimum",
-         {{"stake_mode", text_value("risk")}, {"stake_min", Value{2000LL}}},
+         {{"stake_mode", txt("risk")}, {"stake_min", Value{2000LL}}},
          {},
          {},
          0,
@@ -214,12 +201,12 @@ TEST(stake, refuses_when_no_stake_can_be_sized) {
     };
     const Case cases[] = {
         {"pct before any balance",
-         {{"stake_mode", text_value("pct")}, {"stake_pct", Value{2.0}}},
+         {{"stake_mode", txt("pct")}, {"stake_pct", Value{2.0}}},
          std::nullopt,
          std::nullopt,
          "★残高がまだ分からないので、残高の2.00%で賭け金を決められません"},
         {"pct of the day before any balance",
-         {{"stake_mode", text_value("pct")}, {"stake_base", text_value("day")}},
+         {{"stake_mode", txt("pct")}, {"stake_base", txt("day")}},
          std::nullopt,
          std::nullopt,
          "★残高がまだ分からないので、残高の1.00%で賭け金を決められません"},
@@ -248,7 +235,7 @@ TEST(stake, martingale_worst_run) {
         {{{"mart_on", Value{true}}, {"mart_mult", Value{1.5}}}, 8000, {1000, 1500, 2200, 3300}},
         // Always from `amount`, without the stake limits.
         {{{"mart_on", Value{true}},
-          {"stake_mode", text_value("risk")},
+          {"stake_mode", txt("risk")},
           {"stake_max", Value{1000LL}},
           {"mart_steps", Value{1LL}}},
          3000,

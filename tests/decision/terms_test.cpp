@@ -15,7 +15,7 @@ Record base() {
     return r;
 }
 
-struct WarningCase {
+struct TermsCase {
     const char* what;
     std::vector<std::pair<std::string, Value>> values;
     std::vector<std::pair<std::string_view, std::string>> want;  // (level, key)
@@ -26,7 +26,7 @@ struct WarningCase {
 
 TEST(terms, warnings_per_setting) {
     using S = std::string;
-    const WarningCase cases[] = {
+    const TermsCase cases[] = {
         {"defaults", {}, {}},
         {"parallel orders are fixed, never warned", {{"parallel_orders", 8LL}}, {}},
         {"many retries", {{"retry_n", 5LL}}, {{terms::NOTE, "retry_n"}}, "最大 5回"},

@@ -3,6 +3,7 @@
 // that reach a webhook service over TLS.
 #include "e2e/bridge_run.hpp"
 
+#include "common/files.hpp"
 #include "intake/alert_intake.hpp"
 #include "notify/notifier.hpp"
 #include "support/https_sink.hpp"

@@ -1,6 +1,7 @@
 #include "intake/alert_intake.hpp"
 
 #include "bridge/spool.hpp"
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "decision/alert.hpp"

@@ -1,5 +1,6 @@
 #include "intake/mt4.hpp"
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "support/temp_dir.hpp"
 

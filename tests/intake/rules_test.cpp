@@ -1,6 +1,7 @@
 #include "intake/rules.hpp"
 #include "intake/make_rule.hpp"
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "decision/alert.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,7 @@
 #include "local/history.hpp"
 #include "bridge/records.hpp"
 #include "common/csv.hpp"
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
 #include "support/temp_dir.hpp"

@@ -1,5 +1,6 @@
 #include "local/key_store.hpp"
 #include "common/base64.hpp"
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,7 +70,7 @@ TEST_F(KeyStore, kind_is_read_from_the_issuer) {
 TEST_F(KeyStore, keys_are_kept_per_environment) {
     auto [none, defaults] = load_keys(file);
     EXPECT_EQ(none, (std::map<std::string, std::string>{{"practice", ""}, {"live", ""}}));
-    EXPECT_EQ(defaults, DEFAULTS());
+    EXPECT_EQ(defaults, DEFAULTS);
 
     std::string demo = token("TheOptionDemo"), live = token("TheOption");
     save_keys({{"practice", " " + demo + " "}}, {}, file);

@@ -1,4 +1,5 @@
 #include "local/updates.hpp"
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
 #include "support/temp_dir.hpp"

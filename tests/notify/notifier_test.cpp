@@ -83,7 +83,7 @@ TEST(notifier, events_of_reads_the_setting_forgivingly) {
     };
     for (const auto& c : cases) EXPECT_EQ(events_of(family(c.value)), c.want) << c.value;
     Record without;
-    EXPECT_EQ(events_of(without), DEFAULT_EVENTS());
+    EXPECT_EQ(events_of(without), DEFAULT_EVENTS);
 }
 
 TEST(notifier, colours_follow_event_and_outcome) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "sim/client.hpp"

@@ -1,5 +1,6 @@
 #include "support/fake_alert_windows.hpp"
 
+#include "common/files.hpp"
 #include "common/json_store.hpp"
 
 #include <stdexcept>

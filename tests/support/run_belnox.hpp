@@ -20,4 +20,9 @@ bool have_belnox();
 // given, is put before the command as shell assignments such as "BELNOX_HOME='/tmp/x'".
 CmdResult run_belnox(const std::string& args, const std::string& env = {});
 
+// True when `part` occurs in `text` (what a run printed).
+inline bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 }  // namespace belnox::testing

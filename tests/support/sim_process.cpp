@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/http.hpp"
 #include "common/json_store.hpp"
 #include "sim/options.hpp"
