@@ -238,9 +238,4 @@ std::filesystem::path text_path(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-    auto u = to_u32(text);
-    return to_utf8(std::u32string_view(u).substr(0, n));
-}
-
 }  // namespace belnox

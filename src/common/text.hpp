@@ -13,8 +13,6 @@ namespace belnox {
 std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
 std::string to_utf8(char32_t c);
-// The first n code points of a UTF-8 text (all of it when shorter).
-std::string first_chars(std::string_view text, std::size_t n);
 std::size_t code_points(std::string_view s);
 // The first n code points: first_chars("ドル円です", 2) → "ドル".
 std::string first_chars(std::string_view text, std::size_t n);

@@ -179,121 +179,83 @@ const char* const WEEK[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 }  // namespace
 
-const std::vector<KeySpec>& basic_keys() {
-    static const std::vector<KeySpec> keys = specs_from(0, BASIC_KEY_COUNT);
-    return keys;
+namespace tables {
+
+std::vector<KeySpec> specs(std::size_t from, std::size_t to) { return specs_from(from, to); }
+
+Record defaults() {
+    Record r;
+    for (const auto& s : specs_from(0, KEYS.size())) r[s.key] = s.def;
+    return r;
 }
 
-const std::vector<KeySpec>& advanced_keys() {
-    static const std::vector<KeySpec> keys = specs_from(BASIC_KEY_COUNT, KEYS.size());
-    return keys;
+std::map<std::string, Range, std::less<>> ranges() {
+    std::map<std::string, Range, std::less<>> m;
+    for (const auto& s : specs_from(0, KEYS.size()))
+        if (s.range) m.emplace(s.key, *s.range);
+    return m;
 }
 
-const std::vector<KeySpec>& all_keys() {
-    static const std::vector<KeySpec> keys = specs_from(0, KEYS.size());
-    return keys;
+std::map<std::string, std::string, std::less<>> labels() {
+    std::map<std::string, std::string, std::less<>> m;
+    for (const auto& s : specs_from(0, KEYS.size())) m.emplace(s.key, s.label);
+    return m;
 }
+
+}  // namespace tables
 
 const KeySpec* spec_of(std::string_view key) {
     static const std::map<std::string, const KeySpec*, std::less<>> index = [] {
         std::map<std::string, const KeySpec*, std::less<>> m;
-        for (const auto& s : all_keys()) m.emplace(s.key, &s);
+        for (const auto& s : ALL) m.emplace(s.key, &s);
         return m;
     }();
     auto it = index.find(key);
     return it == index.end() ? nullptr : it->second;
 }
 
-const Record& defaults() {
-    static const Record table = [] {
-        Record r;
-        for (const auto& s : all_keys()) r[s.key] = s.def;
-        return r;
-    }();
-    return table;
-}
-
-const std::map<std::string, Range, std::less<>>& ranges() {
-    static const auto table = [] {
-        std::map<std::string, Range, std::less<>> m;
-        for (const auto& s : all_keys())
-            if (s.range) m.emplace(s.key, *s.range);
-        return m;
-    }();
-    return table;
-}
-
-const std::map<std::string, std::string, std::less<>>& labels() {
-    static const auto table = [] {
-        std::map<std::string, std::string, std::less<>> m;
-        for (const auto& s : all_keys()) m.emplace(s.key, s.label);
-        return m;
-    }();
-    return table;
-}
-
 bool is_credential(std::string_view key) {
     return key == "notify_discord" || key == "notify_telegram";
 }
 
-const std::vector<std::string>& known_families() {
-    static const std::vector<std::string> known{"Kestrel", "Summit", "SummitSP", "SummitT",
-                                                "Flint",   "Marsh",  "Orbit"};
-    return known;
-}
+const std::vector<Premise> PREMISE{
+    {"Summit",
+     {{"max_open", Value{1LL}}, {"pairs", Value{PAIRS_YEN5}}},
+     "モデルは円5本で学習。同時1本（冷却）でθを解いてある"},
+    {"Kestrel", {{"max_age", Value{3.0}}}, "実測は3秒遅れ。超えた取引は成績の前提から外れる"},
+    {"SummitSP",
+     {{"max_open", Value{1LL}},
+      {"product", Value{std::string("SPREAD")}},
+      {"pairs", Value{PAIRS_YEN5}}},
+     "CAIRNと同じ候補・θ・冷却。帯0.2pipsの実測で引き直した数字が前提"},
+    {"SummitT",
+     {{"max_open", Value{1LL}},
+      {"product", Value{std::string("TOUCH")}},
+      {"touch_c", Value{1.75}},
+      {"pairs", Value{PAIRS_YEN5}}},
+     "業者の目標距離 d が σ の1.75倍以下の時だけ建てる（2026-10-22 ユーザー決定）"},
+};
 
-const std::vector<Premise>& premises() {
-    static const std::vector<Premise> premise{
-        {"Summit",
-         {{"max_open", Value{1LL}}, {"pairs", Value{PAIRS_YEN5}}},
-         "モデルは円5本で学習。同時1本（冷却）でθを解いてある"},
-        {"Kestrel", {{"max_age", Value{3.0}}}, "実測は3秒遅れ。超えた取引は成績の前提から外れる"},
-        {"SummitSP",
-         {{"max_open", Value{1LL}},
-          {"product", Value{std::string("SPREAD")}},
-          {"pairs", Value{PAIRS_YEN5}}},
-         "CAIRNと同じ候補・θ・冷却。帯0.2pipsの実測で引き直した数字が前提"},
-        {"SummitT",
-         {{"max_open", Value{1LL}},
-          {"product", Value{std::string("TOUCH")}},
-          {"touch_c", Value{1.75}},
-          {"pairs", Value{PAIRS_YEN5}}},
-         "業者の目標距離 d が σ の1.75倍以下の時だけ建てる（2026-10-22 ユーザー決定）"},
-    };
-    return premise;
-}
-
-const std::vector<std::pair<std::string, std::string>>& retired_keys() {
-    static const std::vector<std::pair<std::string, std::string>> retired{
-        {"late_sec",
-         "「遅れたら記録のみ」を廃止したため、効く場面が無くなりました。遅れの扱いは「発注をやめる"
-         "遅延」1つにまとめています。"},
-        {"priority",
-         "同じ瞬間に複数出た時の順番でしたが、並行して送るので実際には差が出ず、意味も伝わりません"
-         "でした。"},
-        {"parallel_orders", "常に上限で送ります。減らす理由が無く、減らすと遅くなるだけでした。"},
-        {"close_early", "途中決済は使いません。"},
-        {"close_win_pct", "途中決済を廃止しました。"},
-        {"close_loss_pct", "途中決済を廃止しました。"},
-        {"close_min_sec", "途中決済を廃止しました。"},
-        {"close_once", "途中決済を廃止しました。"},
-        {"mode",
-         "「有効」を入にすればエントリーします。2つの入り切りで同じことを決めていて、どちらが効くの"
-         "か分かりませんでした。"},
-        {"skip_days",
-         "「取引する曜日」に置き換えました。通貨ペア・時間帯と同じく、使うものを選ぶ形にそろえてい"
-         "ます。"},
-    };
-    return retired;
-}
-
-const std::vector<std::pair<std::string, Value>>& forced_values() {
-    static const std::vector<std::pair<std::string, Value>> forced{
-        {"parallel_orders", Value{PARALLEL_FIXED}},
-        {"close_early", Value{false}},
-    };
-    return forced;
-}
+const std::vector<std::pair<std::string, std::string>> RETIRED{
+    {"late_sec",
+     "「遅れたら記録のみ」を廃止したため、効く場面が無くなりました。遅れの扱いは「発注をやめる"
+     "遅延」1つにまとめています。"},
+    {"priority",
+     "同じ瞬間に複数出た時の順番でしたが、並行して送るので実際には差が出ず、意味も伝わりません"
+     "でした。"},
+    {"parallel_orders", "常に上限で送ります。減らす理由が無く、減らすと遅くなるだけでした。"},
+    {"close_early", "途中決済は使いません。"},
+    {"close_win_pct", "途中決済を廃止しました。"},
+    {"close_loss_pct", "途中決済を廃止しました。"},
+    {"close_min_sec", "途中決済を廃止しました。"},
+    {"close_once", "途中決済を廃止しました。"},
+    {"mode",
+     "「有効」を入にすればエントリーします。2つの入り切りで同じことを決めていて、どちらが効くの"
+     "か分かりませんでした。"},
+    {"skip_days",
+     "「取引する曜日」に置き換えました。通貨ペア・時間帯と同じく、使うものを選ぶ形にそろえてい"
+     "ます。"},
+};
 
 bool get_bool(const Record& r, FlagKey key) { return read_bool(r, key.def()); }
 long long get_int(const Record& r, WholeKey key) { return read_int(r, key.def()); }
@@ -351,8 +313,8 @@ Check check(std::string_view name, const Value& value) { return check(name, to_j
 Record new_signal(const std::string& name) {
     Record r;
     r["name"] = Value{name};
-    for (const auto& s : all_keys()) r[s.key] = s.def;
-    for (const auto& p : premises()) {
+    for (const auto& s : ALL) r[s.key] = s.def;
+    for (const auto& p : PREMISE) {
         if (p.family != name) continue;
         for (const auto& [key, value] : p.values) r[key] = value;
     }
@@ -433,14 +395,14 @@ bool save(const Signals& sigs, const std::filesystem::path& file) {
 
 std::vector<std::string> premise_warnings(const Signals& sigs) {
     std::vector<std::string> out;
-    for (const auto& p : premises()) {
+    for (const auto& p : PREMISE) {
         auto it = sigs.find(p.family);
         if (it == sigs.end()) continue;
         for (const auto& [key, want] : p.values) {
             const Value* have = find(it->second, key);
             const Value current = have ? *have : spec_of(key)->def;
             if (same(current, want)) continue;
-            out.push_back(format("%s の %s が %s（研究は %s）… %s", p.family, labels().at(key),
+            out.push_back(format("%s の %s が %s（研究は %s）… %s", p.family, LABELS.at(key),
                                  value_text(current), value_text(want), p.reason));
         }
     }
@@ -451,7 +413,7 @@ std::vector<std::string> force_hidden(Signals& cfgs, bool save) {
     std::vector<std::string> changed;
     for (auto& [name, r] : cfgs) {
         const Record before = r;
-        for (const auto& [key, value] : forced_values()) r[key] = value;
+        for (const auto& [key, value] : FORCED) r[key] = value;
 
         if (get_text(r, "stake_mode") == STAKE_RISK) {
             r["stake_mode"] = Value{std::string(STAKE_FIXED)};

@@ -23,7 +23,7 @@ namespace belnox::decision {
 // A setting's value: boolean, whole number, decimal or text. The kind of a key is the
 // kind of its default.
 using Value = std::variant<bool, long long, double, std::string>;
-// One family's settings, key → value in key order (`name` first, then all_keys()).
+// One family's settings, key → value in key order (`name` first, then ALL).
 using Record = nlohmann::ordered_map<std::string, Value>;
 // Family name → record.
 using Signals = std::map<std::string, Record>;
@@ -39,17 +39,24 @@ struct KeySpec {
     std::string label;
 };
 
+// The tables below are built once at start from KEYS (settings.cpp); use the constants.
+namespace tables {
+std::vector<KeySpec> specs(std::size_t from, std::size_t to);
+Record defaults();
+std::map<std::string, Range, std::less<>> ranges();
+std::map<std::string, std::string, std::less<>> labels();
+}  // namespace tables
+
 // KEYS as run-time tables: the basic keys, the advanced ones, and both in that order.
-const std::vector<KeySpec>& basic_keys();
-const std::vector<KeySpec>& advanced_keys();
-const std::vector<KeySpec>& all_keys();
+inline const std::vector<KeySpec> BASIC = tables::specs(0, BASIC_KEY_COUNT);
+inline const std::vector<KeySpec> ADV = tables::specs(BASIC_KEY_COUNT, KEYS.size());
+inline const std::vector<KeySpec> ALL = tables::specs(0, KEYS.size());
 const KeySpec* spec_of(std::string_view key);  // nullptr for an unknown key
 
-// Derived tables: key → default (in all_keys() order), key → range (numeric keys),
-// key → label.
-const Record& defaults();
-const std::map<std::string, Range, std::less<>>& ranges();
-const std::map<std::string, std::string, std::less<>>& labels();
+// Derived tables: key → default (in ALL order), key → range (numeric keys), key → label.
+inline const Record DEFAULTS = tables::defaults();
+inline const std::map<std::string, Range, std::less<>> RANGES = tables::ranges();
+inline const std::map<std::string, std::string, std::less<>> LABELS = tables::labels();
 
 // The two credentials (webhook address, bot token). Records hold them in the clear; the
 // store holds them sealed for this user and machine, written as SEALED_PREFIX followed by
@@ -66,7 +73,8 @@ inline constexpr std::string_view MODE_REAL = "real", MODE_PAPER = "paper",
 inline constexpr long long PARALLEL_FIXED = 8;
 
 // The built-in families.
-const std::vector<std::string>& known_families();
+inline const std::vector<std::string> KNOWN{"Kestrel", "Summit", "SummitSP", "SummitT",
+                                            "Flint",   "Marsh",  "Orbit"};
 
 struct Premise {
     std::string family;
@@ -74,11 +82,14 @@ struct Premise {
     std::string reason;
 };
 // The values a built-in family's published results assume, and why.
-const std::vector<Premise>& premises();
+extern const std::vector<Premise> PREMISE;
 // Keys the desktop application no longer offers, with the explanation it keeps for each.
-const std::vector<std::pair<std::string, std::string>>& retired_keys();
+extern const std::vector<std::pair<std::string, std::string>> RETIRED;
 // Values force_hidden sets in every record.
-const std::vector<std::pair<std::string, Value>>& forced_values();
+inline const std::vector<std::pair<std::string, Value>> FORCED{
+    {"parallel_orders", Value{PARALLEL_FIXED}},
+    {"close_early", Value{false}},
+};
 
 // Reading a record. A key missing from the record (or of another kind) gives the key's
 // default; get_int and get_num read whole numbers and decimals alike held in the record
@@ -89,7 +100,7 @@ long long get_int(const Record& r, WholeKey key);
 double get_num(const Record& r, NumberKey key);
 std::string get_text(const Record& r, TextKey key);
 
-// The same reading for a key held only at run time (a loop over all_keys()): the value of
+// The same reading for a key held only at run time (a loop over ALL): the value of
 // the key's kind, as the accessor of that kind reads it. An unknown key is a fault in the
 // caller and throws std::logic_error.
 Value get_by_name(const Record& r, std::string_view key);

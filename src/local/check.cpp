@@ -233,7 +233,7 @@ Row check_mt4(const fs::path& folder) {
 
 Row check_notify(const std::optional<decision::Record>& settings, bool send) {
     const std::string name = "通知";
-    const decision::Record& r = settings ? *settings : decision::defaults();
+    const decision::Record& r = settings ? *settings : decision::DEFAULTS;
     if (!decision::get_bool(r, "notify"))
         return row(name, "skip", "通知を使わない設定です",
                    {"設定の「通知設定」で入にすると使えます。"});

@@ -56,7 +56,7 @@ struct Bench {
     bool with_book = true;
 
     Bench() {
-        for (const auto& name : known_families()) cfgs[name] = new_signal(name);
+        for (const auto& name : KNOWN) cfgs[name] = new_signal(name);
         auto add = [this](const std::string& name, ordered_json payout) {
             rows[name] = row(name, std::move(payout));
         };

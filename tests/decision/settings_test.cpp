@@ -46,15 +46,15 @@ protected:
 }  // namespace
 
 TEST(settings, key_table_is_consistent) {
-    ASSERT_EQ(basic_keys().size(), 12u);
-    ASSERT_EQ(advanced_keys().size(), 55u);
-    ASSERT_EQ(all_keys().size(), 67u);
-    EXPECT_EQ(basic_keys().front().key, "enabled");
-    EXPECT_EQ(basic_keys().back().key, "hours");
-    EXPECT_EQ(advanced_keys().front().key, "stake_mode");
-    EXPECT_EQ(advanced_keys().back().key, "notify_mask");
+    ASSERT_EQ(BASIC.size(), 12u);
+    ASSERT_EQ(ADV.size(), 55u);
+    ASSERT_EQ(ALL.size(), 67u);
+    EXPECT_EQ(BASIC.front().key, "enabled");
+    EXPECT_EQ(BASIC.back().key, "hours");
+    EXPECT_EQ(ADV.front().key, "stake_mode");
+    EXPECT_EQ(ADV.back().key, "notify_mask");
     std::set<std::string> seen;
-    for (const auto& s : all_keys()) {
+    for (const auto& s : ALL) {
         SCOPED_TRACE(s.key);
         EXPECT_TRUE(seen.insert(s.key).second) << "key declared twice";
         EXPECT_FALSE(s.label.empty());
@@ -71,14 +71,14 @@ TEST(settings, key_table_is_consistent) {
         EXPECT_TRUE(c.ok) << c.reason;
         EXPECT_EQ(c.value, s.def);
     }
-    EXPECT_EQ(defaults().size(), 67u);
-    EXPECT_EQ(ranges().size(), 37u);
-    EXPECT_EQ(labels().at("amount"), "1回の購入額（円）");
-    EXPECT_EQ(labels().at("touch_c"), "タッチ：d ≤ c×σ のときだけ建てる");
-    EXPECT_EQ(std::get<std::string>(defaults().at("notify_events")), "エントリー,エラー,停止");
+    EXPECT_EQ(DEFAULTS.size(), 67u);
+    EXPECT_EQ(RANGES.size(), 37u);
+    EXPECT_EQ(LABELS.at("amount"), "1回の購入額（円）");
+    EXPECT_EQ(LABELS.at("touch_c"), "タッチ：d ≤ c×σ のときだけ建てる");
+    EXPECT_EQ(std::get<std::string>(DEFAULTS.at("notify_events")), "エントリー,エラー,停止");
     EXPECT_EQ(spec_of("nope"), nullptr);
-    EXPECT_EQ(retired_keys().size(), 10u);
-    for (const auto& [key, why] : retired_keys()) EXPECT_NE(spec_of(key), nullptr) << key;
+    EXPECT_EQ(RETIRED.size(), 10u);
+    for (const auto& [key, why] : RETIRED) EXPECT_NE(spec_of(key), nullptr) << key;
 }
 
 // Keys written in the code are checked while compiling. A literal that is not a key, or a key
@@ -123,7 +123,7 @@ TEST(settings, get_by_name_reads_as_the_typed_accessors_do) {
     EXPECT_EQ(get_num(r, "touch_c"), 1.75);
 
     // An empty record reads every key as its default, of the key's own kind.
-    for (const auto& s : all_keys()) EXPECT_EQ(get_by_name(Record{}, s.key), s.def) << s.key;
+    for (const auto& s : ALL) EXPECT_EQ(get_by_name(Record{}, s.key), s.def) << s.key;
 }
 
 TEST(settings, get_by_name_refuses_an_unknown_key_loudly) {
@@ -330,7 +330,7 @@ TEST_F(Store, missing_store_loads_empty_and_creates_nothing) {
 
 TEST_F(Store, saves_and_loads_every_family) {
     Signals sigs;
-    for (const auto& name : known_families()) sigs[name] = new_signal(name);
+    for (const auto& name : KNOWN) sigs[name] = new_signal(name);
     sigs["Kestrel"]["amount"] = Value{3000LL};
     sigs["MyIndi"] = new_signal("MyIndi");
     ASSERT_TRUE(save(sigs));
