@@ -29,6 +29,11 @@ std::u32string to_u32(std::string_view s) {
     return out;
 }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+    auto u = to_u32(text);
+    return to_utf8(std::u32string_view(u).substr(0, n));
+}
+
 std::string to_utf8(char32_t c) {
     utf8proc_uint8_t buf[4];
     auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);

@@ -14,6 +14,8 @@ std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
 std::string to_utf8(char32_t c);
 std::size_t code_points(std::string_view s);
+// The first n code points: first_chars("ドル円です", 2) → "ドル".
+std::string first_chars(std::string_view text, std::size_t n);
 
 // Unicode white space, the full-width space U+3000 included.
 bool is_space(char32_t c);

@@ -22,11 +22,6 @@ namespace {
 // Rows with the same texts are the same alert: the key is the columns joined by a tab.
 std::string row_key(const AlertRow& row) { return join(row, "\t"); }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-    auto u = to_u32(text);
-    return to_utf8(std::u32string_view(u).substr(0, n));
-}
-
 // Signal files are ASCII; anything else becomes "?".
 std::string ascii(std::string_view text) {
     std::string out;

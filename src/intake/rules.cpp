@@ -14,11 +14,6 @@
 namespace belnox::intake {
 namespace {
 
-std::string first_chars(std::string_view text, std::size_t n) {
-    auto u = to_u32(text);
-    return to_utf8(std::u32string_view(u).substr(0, n));
-}
-
 bool contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
 }
