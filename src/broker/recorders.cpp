@@ -1,11 +1,11 @@
 #include "broker/recorders.hpp"
 
 #include "broker/contracts.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "common/folders.hpp"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 #include "broker/to_api.hpp"
 
 #include "broker/frame.hpp"
+#include "common/endpoints.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "common/endpoints.hpp"
-#include "common/folders.hpp"
 
 #include <curl/curl.h>
 

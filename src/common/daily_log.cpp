@@ -1,8 +1,8 @@
 #include "common/daily_log.hpp"
 
+#include "common/folders.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
-#include "common/folders.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,9 @@ namespace belnox::daily_log {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path folder_or_default(const fs::path& folder) { return folder.empty() ? folders::log_dir() : folder; }
+fs::path folder_or_default(const fs::path& folder) {
+    return folder.empty() ? folders::log_dir() : folder;
+}
 
 // belnox_YYYY-MM-DD.log → YYYY-MM-DD; anything else → empty.
 std::string date_of(const std::string& name) {

@@ -1,7 +1,7 @@
 #include "common/endpoints.hpp"
 
-#include "common/json_store.hpp"
 #include "common/folders.hpp"
+#include "common/json_store.hpp"
 
 #include <cstdlib>
 

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "common/csv.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "common/folders.hpp"
 
 namespace belnox::decision::market {
 

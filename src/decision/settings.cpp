@@ -7,11 +7,11 @@
 #include <exception>
 
 #include "common/base64.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/folders.hpp"
 #include "platform/seal.hpp"
 
 namespace belnox::decision {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "common/endpoints.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
-#include "common/endpoints.hpp"
 
 namespace belnox::decision::terms {
 

@@ -1,10 +1,10 @@
 #include "intake/rules.hpp"
 
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "decision/alert.hpp"
 #include "intake/regex.hpp"
-#include "common/folders.hpp"
 
 #include <utf8proc.h>
 

@@ -1,11 +1,11 @@
 #include "local/history.hpp"
 
 #include "common/csv.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "common/folders.hpp"
 #include "platform/file_lock.hpp"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "local/key_store.hpp"
 
 #include "common/base64.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "common/folders.hpp"
 #include "platform/seal.hpp"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "local/updates.hpp"
 
+#include "common/endpoints.hpp"
+#include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/http.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "common/endpoints.hpp"
-#include "common/folders.hpp"
 
 #include <openssl/evp.h>
 #include <zip.h>

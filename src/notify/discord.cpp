@@ -1,9 +1,9 @@
 #include "notify/discord.hpp"
 
+#include "common/endpoints.hpp"
 #include "common/format.hpp"
 #include "common/http.hpp"
 #include "common/text.hpp"
-#include "common/endpoints.hpp"
 
 #include <nlohmann/json.hpp>
 

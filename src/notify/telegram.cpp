@@ -1,8 +1,8 @@
 #include "notify/telegram.hpp"
 
+#include "common/endpoints.hpp"
 #include "common/format.hpp"
 #include "common/http.hpp"
-#include "common/endpoints.hpp"
 
 #include <nlohmann/json.hpp>
 

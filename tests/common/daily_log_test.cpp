@@ -1,7 +1,7 @@
 #include "common/daily_log.hpp"
+#include "common/folders.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
-#include "common/folders.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
