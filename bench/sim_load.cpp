@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/http.hpp"
-#include "sim/client.hpp"
 #include "sim/simulator.hpp"
+#include "support/sim_client.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ void rest_phase(const belnox::sim::Info& info, const Args& a, const std::string&
     std::vector<std::thread> threads;
     for (int t = 0; t < a.rest_threads; ++t) {
         threads.emplace_back([&, t] {
-            belnox::sim::RestClient rest(info.rest, info.ca_file);
+            belnox::testing::RestClient rest(info.rest, info.ca_file);
             rest.post("/v1/trading/health", info.practice_key);  // connect before timing
             while (!go) std::this_thread::yield();
             while (!stop) {
@@ -96,7 +96,7 @@ void gateway_phase(const belnox::sim::Info& info, const Args& a) {
     // Contracts to follow: the first `subs` names of the contracts stream.
     std::vector<std::string> names;
     {
-        belnox::sim::GatewayClient c;
+        belnox::testing::GatewayClient c;
         c.connect(info.gateway, info.practice_key, info.ca_file);
         c.read();
         const auto t0 = Clock::now();
@@ -119,7 +119,7 @@ void gateway_phase(const belnox::sim::Info& info, const Args& a) {
     std::atomic<int> ready{0};
     for (int i = 0; i < a.gateway_clients; ++i) {
         threads.emplace_back([&, i] {
-            belnox::sim::GatewayClient c;
+            belnox::testing::GatewayClient c;
             if (!c.connect(info.gateway, keys[i], info.ca_file).empty()) return;
             c.read();
             c.send({{"type", "subscribe"}, {"reqId", "2"}, {"stream", "trades"}});

@@ -1,6 +1,7 @@
 # cmake -DSRC=<src folder> -DLAYERS="common;platform;…" -P check_layers.cmake
-# Fails when a file under src/<layer>/ includes a header of a folder above its layer
-# (a later layer, or the programs on top: cli, app).
+# Fails when a file under src/<layer>/ includes a header of a folder above its layer: a
+# later layer, or any folder that is not a layer (the programs cli and app, the simulator,
+# the tests' support code). The simulator and tests/support may include all of src.
 list(LENGTH LAYERS count)
 set(problems "")
 foreach(layer IN LISTS LAYERS)
@@ -11,7 +12,7 @@ foreach(layer IN LISTS LAYERS)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[^\"]*\"([a-z_0-9]+)/.*" "\\1" folder "${line}")
       list(FIND LAYERS ${folder} other)
-      if(other GREATER own OR folder STREQUAL "cli" OR folder STREQUAL "app")
+      if(other EQUAL -1 OR other GREATER own)
         file(RELATIVE_PATH rel ${SRC} ${file})
         string(APPEND problems "  ${rel} (${layer}) includes ${folder}/: ${line}\n")
       endif()

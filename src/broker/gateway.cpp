@@ -4,12 +4,12 @@
 #include "common/format.hpp"
 #include "common/time.hpp"
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -116,275 +116,64 @@ GatewayOptions gateway_options(std::string_view env, std::string key) {
     return o;
 }
 
+// One connection, in the shape of Beast's asynchronous TLS WebSocket client: one handler
+// per step, each step bounded by Beast's own timeouts. The event loop runs on `io_` from
+// construction to destruction; the handlers and every member not guarded by `mu_` belong
+// to that thread. The caller's thread uses only the public functions.
 struct GatewayConnection::Impl {
-    using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-    net::io_context ioc;
-    ssl::context ctx{ssl::context::tls_client};
-    std::unique_ptr<Ws> ws;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
-    std::thread io;
-    double write_limit = HANDSHAKE_SEC;
-
-    // Shared between the event loop and the caller.
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::string> inbox;
-    bool failed = false;
-    std::string failure;
-
-    // Event-loop thread only.
-    beast::flat_buffer buf;
-    struct Out {
-        std::string text;
-        std::shared_ptr<std::promise<std::string>> done;
-    };
-    std::deque<Out> outbox;
-    bool writing = false;
-    bool stopping = false;
-    net::steady_timer ping_timer{ioc};
-    Clock::duration ping_every{};
-    bool ping_in_flight = false;
-    bool ping_unanswered = false;
-    bool heard = false;
-
+public:
+    explicit Impl(const GatewayOptions& o) : options_(o) {
+        io_ = std::thread([this] { ioc_.run(); });
+    }
     ~Impl() { shut(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
-    // --- connecting (caller's thread, before the event loop starts) ---
-
-    // Runs the loop until `done`; past the deadline, `cancel` aborts the step.
-    template <class Cancel>
-    bool run_step(const bool& done, Clock::time_point deadline, Cancel cancel) {
-        while (!done) {
-            ioc.restart();
-            if (Clock::now() >= deadline) {
-                cancel();
-                while (!done) {
-                    ioc.restart();
-                    if (ioc.run_one_for(std::chrono::seconds(1)) == 0 && ioc.stopped()) break;
-                }
-                return false;
-            }
-            ioc.run_one_until(deadline);
-        }
-        return true;
-    }
-
-    GatewayStatus connect(const GatewayOptions& o) {
-        auto url = parse_url(o.url);
-        if (!url) return {false, format("配信の接続先が正しくありません: %r", o.url)};
-        write_limit = o.handshake_sec;
-        const std::string limit_text = format("時間切れ（%.0f秒）", o.handshake_sec);
+    // Caller's thread: runs the steps on the event loop and waits for their outcome.
+    GatewayStatus connect() {
+        auto url = parse_url(options_.url);
+        if (!url) return {false, format("配信の接続先が正しくありません: %r", options_.url)};
+        url_ = *url;
         beast::error_code ec;
-        ctx.set_verify_mode(ssl::verify_peer);
-        ctx.set_default_verify_paths(ec);
+        ctx_.set_verify_mode(ssl::verify_peer);
+        ctx_.set_default_verify_paths(ec);
 #ifdef _WIN32
-        add_windows_roots(ctx);
+        add_windows_roots(ctx_);
 #endif
-        if (!o.ca_file.empty()) {
-            ctx.load_verify_file(o.ca_file, ec);
-            if (ec)
-                return {false, format("CAファイルが読めません: %s (%s)", o.ca_file, ec.message())};
-        }
-        ws = std::make_unique<Ws>(ioc, ctx);
-        auto deadline = Clock::now() + seconds(o.handshake_sec);
-        auto& lowest = beast::get_lowest_layer(*ws);
-        auto fail_with = [&](const std::string& step, const beast::error_code& e, bool timed_out) {
-            lowest.close();
-            return GatewayStatus{
-                false, format("%s: %s (%s:%s)", step, timed_out ? limit_text : e.message(),
-                              url->host, url->port)};
-        };
-
-        tcp::resolver resolver(ioc);
-        tcp::resolver::results_type endpoints;
-        bool done = false;
-        resolver.async_resolve(url->host, url->port,
-                               [&](beast::error_code e, tcp::resolver::results_type r) {
-                                   ec = e;
-                                   endpoints = std::move(r);
-                                   done = true;
-                               });
-        bool in_time = run_step(done, deadline, [&] { resolver.cancel(); });
-        if (!in_time || ec) return fail_with("名前解決", ec, !in_time);
-
-        done = false;
-        lowest.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
-            ec = e;
-            done = true;
-        });
-        in_time = run_step(done, deadline, [&] { lowest.close(); });
-        if (!in_time || ec) return fail_with("接続", ec, !in_time);
-
-        boost::system::error_code addr_ec;
-        net::ip::make_address(url->host, addr_ec);
-        if (addr_ec &&
-            !SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url->host.c_str())) {
-            return fail_with("TLS",
-                             beast::error_code(static_cast<int>(::ERR_get_error()),
-                                               net::error::get_ssl_category()),
-                             false);
-        }
-        ws->next_layer().set_verify_callback(ssl::host_name_verification(url->host));
-        done = false;
-        ws->next_layer().async_handshake(ssl::stream_base::client, [&](beast::error_code e) {
-            ec = e;
-            done = true;
-        });
-        in_time = run_step(done, deadline, [&] { lowest.close(); });
-        if (!in_time || ec) return fail_with("TLS", ec, !in_time);
-
-        std::string auth = "Bearer " + o.key;
-        ws->set_option(websocket::stream_base::decorator(
-            [auth](websocket::request_type& req) { req.set(http::field::authorization, auth); }));
-        std::string host_header =
-            url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-        if (url->port != "443") host_header += ":" + url->port;
-        websocket::response_type res;
-        done = false;
-        ws->async_handshake(res, host_header, url->target, [&](beast::error_code e) {
-            ec = e;
-            done = true;
-        });
-        in_time = run_step(done, deadline, [&] { lowest.close(); });
-        if (!in_time) return fail_with("WebSocket", ec, true);
-        if (ec == websocket::error::upgrade_declined) {
-            lowest.close();
-            return {false, format("WebSocket: HTTP %d で断られました (%s:%s)",
-                                  static_cast<int>(res.result_int()), url->host, url->port)};
-        }
-        if (ec) return fail_with("WebSocket", ec, false);
-
-        ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::pong) {
-                ping_unanswered = false;
-                heard = true;
-            }
-        });
-        ping_every = seconds(o.ping_sec);
-        ioc.restart();
-        guard.emplace(ioc.get_executor());
-        start_read();
-        arm_ping();
-        io = std::thread([this] { ioc.run(); });
-        return {};
-    }
-
-    // --- the event loop ---
-
-    void fail(const std::string& why) {
-        {
-            std::lock_guard l(mu);
-            if (!failed) {
-                failed = true;
-                failure = why;
-            }
-        }
-        cv.notify_all();
-        ping_timer.cancel();
-        for (auto& out : outbox) {
-            if (out.done) out.done->set_value(why);
-            out.done.reset();
-        }
-        // The frame being written stays until its handler runs: the write may still read it.
-        while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
-        beast::error_code ignored;
-        beast::get_lowest_layer(*ws).socket().close(ignored);
-    }
-
-    std::string describe(const beast::error_code& ec) {
-        if (ec == websocket::error::closed) {
-            const auto& r = ws->reason();
-            return format("サーバーが接続を閉じました (code %d%s)", static_cast<int>(r.code),
-                          r.reason.empty() ? std::string() : " " + std::string(r.reason.c_str()));
-        }
-        return ec.message();
-    }
-
-    void start_read() {
-        ws->async_read(buf, [this](beast::error_code ec, std::size_t) {
+        if (!options_.ca_file.empty()) {
+            ctx_.load_verify_file(options_.ca_file, ec);
             if (ec) {
-                fail(stopping ? std::string("切断しました") : describe(ec));
-                return;
+                return {false,
+                        format("CAファイルが読めません: %s (%s)", options_.ca_file, ec.message())};
             }
-            heard = true;
-            bool overflow = false;
-            {
-                std::lock_guard l(mu);
-                inbox.push_back(beast::buffers_to_string(buf.data()));
-                overflow = inbox.size() > INBOX_LIMIT;
-            }
-            buf.consume(buf.size());
-            cv.notify_one();
-            if (overflow) {
-                fail("受信したフレームが処理しきれません");
-                return;
-            }
-            start_read();
-        });
-    }
-
-    void arm_ping() {
-        ping_timer.expires_after(ping_every);
-        ping_timer.async_wait([this](beast::error_code ec) {
-            if (ec || stopping) return;
-            if (ping_unanswered && !heard) {
-                fail(format("ping に %.0f 秒応答がありません",
-                            std::chrono::duration<double>(ping_every).count()));
-                return;
-            }
-            heard = false;
-            if (!ping_in_flight) {
-                ping_in_flight = true;
-                ping_unanswered = true;
-                ws->async_ping({}, [this](beast::error_code e) {
-                    ping_in_flight = false;
-                    if (e && !stopping) fail(describe(e));
-                });
-            }
-            arm_ping();
-        });
-    }
-
-    void write_next() {
-        if (writing || outbox.empty()) return;
-        writing = true;
-        ws->text(true);
-        ws->async_write(net::buffer(outbox.front().text),
-                        [this](beast::error_code ec, std::size_t) {
-                            writing = false;
-                            if (ec) {
-                                fail(describe(ec));
-                                if (!outbox.empty()) outbox.pop_front();
-                                return;
-                            }
-                            if (outbox.front().done) outbox.front().done->set_value(std::string());
-                            outbox.pop_front();
-                            write_next();
-                        });
+        }
+        auto outcome = connected_.get_future();
+        net::post(ioc_, [this] { start(); });
+        return outcome.get();
     }
 
     GatewayStatus send(std::string_view text) {
         {
-            std::lock_guard l(mu);
-            if (failed) return {false, failure};
+            std::lock_guard l(mu_);
+            if (failed_) return {false, failure_};
         }
         auto done = std::make_shared<std::promise<std::string>>();
         auto result = done->get_future();
-        net::post(ioc, [this, t = std::string(text), done] {
+        net::post(ioc_, [this, t = std::string(text), done] {
             {
-                std::lock_guard l(mu);
-                if (failed) {
-                    done->set_value(failure);
+                std::lock_guard l(mu_);
+                if (failed_) {
+                    done->set_value(failure_);
                     return;
                 }
             }
-            outbox.push_back({t, done});
+            outbox_.push_back({t, done});
             write_next();
         });
-        if (result.wait_for(seconds(write_limit)) != std::future_status::ready) {
-            std::string why = format("送信が時間切れ（%.0f秒）", write_limit);
-            net::post(ioc, [this, why] { fail(why); });
+        const double limit = options_.handshake_sec;
+        if (result.wait_for(seconds(limit)) != std::future_status::ready) {
+            std::string why = format("送信が時間切れ（%.0f秒）", limit);
+            net::post(ioc_, [this, why] { fail(why); });
             return {false, why};
         }
         std::string err = result.get();
@@ -393,52 +182,286 @@ struct GatewayConnection::Impl {
     }
 
     Received receive(double timeout_sec) {
-        std::unique_lock l(mu);
-        cv.wait_for(l, seconds(std::max(0.0, timeout_sec)),
-                    [this] { return !inbox.empty() || failed; });
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, seconds(std::max(0.0, timeout_sec)),
+                     [this] { return !inbox_.empty() || failed_; });
         Received r;
-        if (!inbox.empty()) {
+        if (!inbox_.empty()) {
             r.got = Got::frame;
-            r.text = std::move(inbox.front());
-            inbox.pop_front();
-        } else if (failed) {
+            r.text = std::move(inbox_.front());
+            inbox_.pop_front();
+        } else if (failed_) {
             r.got = Got::failed;
-            r.error = failure;
+            r.error = failure_;
         }
         return r;
     }
 
-    // Ends the event loop: a closing handshake when the link is still up, bounded by a
-    // grace timer that drops the socket.
-    void shut() {
-        if (!io.joinable()) return;
-        net::post(ioc, [this] {
-            stopping = true;
-            ping_timer.cancel();
-            bool up;
-            {
-                std::lock_guard l(mu);
-                up = !failed;
+    bool is_open() const {
+        std::lock_guard l(mu_);
+        return !failed_;
+    }
+
+    int close_code() const {
+        std::lock_guard l(mu_);
+        return close_code_;
+    }
+
+private:
+    using Executor = net::io_context::executor_type;
+    using Tcp = beast::basic_stream<tcp, Executor>;
+    using Ws = websocket::stream<beast::ssl_stream<Tcp>>;
+    using Resolver = net::ip::basic_resolver<tcp, Executor>;
+    using Timer = net::basic_waitable_timer<Clock, net::wait_traits<Clock>, Executor>;
+
+    struct Out {
+        std::string text;
+        std::shared_ptr<std::promise<std::string>> done;
+    };
+
+    // --- connecting: resolve, TCP, TLS, upgrade (event-loop thread) ---
+
+    void start() {
+        deadline_ = Clock::now() + seconds(options_.handshake_sec);
+        // The resolver has no timeout of its own; past the deadline it is cancelled.
+        resolve_timer_.expires_at(deadline_);
+        resolve_timer_.async_wait([this](beast::error_code ec) {
+            if (ec) return;
+            resolve_timed_out_ = true;
+            resolver_.cancel();
+        });
+        resolver_.async_resolve(url_.host, url_.port,
+                                beast::bind_front_handler(&Impl::on_resolve, this));
+    }
+
+    void on_resolve(beast::error_code ec, tcp::resolver::results_type results) {
+        resolve_timer_.cancel();
+        if (resolve_timed_out_) ec = beast::error::timeout;
+        if (ec || stopping_) return connect_failed("名前解決", ec);
+        tcp_layer().expires_at(deadline_);
+        tcp_layer().async_connect(results, beast::bind_front_handler(&Impl::on_connect, this));
+    }
+
+    void on_connect(beast::error_code ec, const tcp::endpoint&) {
+        if (ec || stopping_) return connect_failed("接続", ec);
+        // SNI for names (never for address literals), and the certificate must name the host.
+        beast::error_code not_address;
+        net::ip::make_address(url_.host, not_address);
+        if (not_address &&
+            !SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), url_.host.c_str())) {
+            return connect_failed("TLS", beast::error_code(static_cast<int>(::ERR_get_error()),
+                                                           net::error::get_ssl_category()));
+        }
+        // The stream was made before the context was set up: it takes the check itself.
+        ws_.next_layer().set_verify_mode(ssl::verify_peer);
+        ws_.next_layer().set_verify_callback(ssl::host_name_verification(url_.host));
+        tcp_layer().expires_at(deadline_);
+        ws_.next_layer().async_handshake(ssl::stream_base::client,
+                                         beast::bind_front_handler(&Impl::on_tls_handshake, this));
+    }
+
+    void on_tls_handshake(beast::error_code ec) {
+        if (ec || stopping_) return connect_failed("TLS", ec);
+        // From here on the websocket keeps time itself: the rest of the connect limit for
+        // the upgrade, then pings at half the idle limit, so one unanswered ping ends it.
+        tcp_layer().expires_never();
+        ws_.set_option(ws_timeout(deadline_ - Clock::now()));
+        const bool with_key = !options_.key.empty() || options_.send_empty_key;
+        ws_.set_option(websocket::stream_base::decorator(
+            [auth = "Bearer " + options_.key, with_key](websocket::request_type& req) {
+                if (with_key) req.set(http::field::authorization, auth);
+            }));
+        std::string host_header =
+            url_.host.find(':') != std::string::npos ? "[" + url_.host + "]" : url_.host;
+        if (url_.port != "443") host_header += ":" + url_.port;
+        ws_.async_handshake(upgrade_, host_header, url_.target,
+                            beast::bind_front_handler(&Impl::on_handshake, this));
+    }
+
+    void on_handshake(beast::error_code ec) {
+        if (ec == websocket::error::upgrade_declined) {
+            close_socket();
+            return conclude_connect(
+                {false, format("WebSocket: HTTP %d で断られました (%s:%s)",
+                               static_cast<int>(upgrade_.result_int()), url_.host, url_.port)});
+        }
+        if (ec || stopping_) return connect_failed("WebSocket", ec);
+        // The connect limit is spent; what stays is the bound on a closing handshake.
+        ws_.set_option(ws_timeout(CLOSE_GRACE));
+        ws_.text(true);
+        open_ = true;
+        read_next();
+        conclude_connect({});
+    }
+
+    websocket::stream_base::timeout ws_timeout(Clock::duration handshake) const {
+        websocket::stream_base::timeout t{};
+        t.handshake_timeout = std::max(handshake, Clock::duration::zero());
+        if (options_.ping_sec > 0) {
+            t.idle_timeout = 2 * seconds(options_.ping_sec);
+            t.keep_alive_pings = true;
+        } else {
+            t.idle_timeout = websocket::stream_base::none();
+            t.keep_alive_pings = false;
+        }
+        return t;
+    }
+
+    void connect_failed(const char* step, const beast::error_code& ec) {
+        close_socket();
+        const bool timed_out = ec == beast::error::timeout;
+        const std::string why =
+            timed_out ? format("時間切れ（%.0f秒）", options_.handshake_sec) : ec.message();
+        conclude_connect({false, format("%s: %s (%s:%s)", step, why, url_.host, url_.port)});
+    }
+
+    void conclude_connect(GatewayStatus st) {
+        if (!st) {
+            std::lock_guard l(mu_);
+            failed_ = true;
+            failure_ = st.error;
+        }
+        connected_.set_value(std::move(st));
+    }
+
+    // --- the open link (event-loop thread) ---
+
+    void read_next() { ws_.async_read(buf_, beast::bind_front_handler(&Impl::on_read, this)); }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec) {
+            fail(stopping_ ? std::string("切断しました") : describe(ec), close_code_of(ec));
+            return;
+        }
+        bool overflow = false;
+        {
+            std::lock_guard l(mu_);
+            inbox_.push_back(beast::buffers_to_string(buf_.data()));
+            overflow = inbox_.size() > INBOX_LIMIT;
+        }
+        buf_.consume(buf_.size());
+        cv_.notify_one();
+        if (overflow) {
+            fail("受信したフレームが処理しきれません");
+            return;
+        }
+        read_next();
+    }
+
+    void write_next() {
+        if (writing_ || outbox_.empty()) return;
+        writing_ = true;
+        ws_.async_write(net::buffer(outbox_.front().text),
+                        beast::bind_front_handler(&Impl::on_write, this));
+    }
+
+    void on_write(beast::error_code ec, std::size_t) {
+        writing_ = false;
+        if (ec) {
+            fail(describe(ec), close_code_of(ec));
+            if (!outbox_.empty()) outbox_.pop_front();
+            return;
+        }
+        if (outbox_.front().done) outbox_.front().done->set_value(std::string());
+        outbox_.pop_front();
+        write_next();
+    }
+
+    std::string describe(const beast::error_code& ec) const {
+        if (ec == websocket::error::closed) {
+            const auto& r = ws_.reason();
+            return format("サーバーが接続を閉じました (code %d%s)", static_cast<int>(r.code),
+                          r.reason.empty() ? std::string() : " " + std::string(r.reason.c_str()));
+        }
+        // On an open link Beast times out only when its keep-alive ping went unanswered.
+        if (ec == beast::error::timeout) {
+            return format("ping に %.0f 秒応答がありません", options_.ping_sec);
+        }
+        return ec.message();
+    }
+
+    int close_code_of(const beast::error_code& ec) const {
+        return ec == websocket::error::closed ? static_cast<int>(ws_.reason().code) : 0;
+    }
+
+    void fail(const std::string& why, int code = 0) {
+        {
+            std::lock_guard l(mu_);
+            if (!failed_) {
+                failed_ = true;
+                failure_ = why;
+                close_code_ = code;
             }
-            if (up) {
-                auto grace = std::make_shared<net::steady_timer>(ioc, CLOSE_GRACE);
-                grace->async_wait([this, grace](beast::error_code) {
-                    beast::error_code ignored;
-                    beast::get_lowest_layer(*ws).socket().close(ignored);
-                });
-                ws->async_close(websocket::close_code::normal, [this, grace](beast::error_code) {
-                    grace->cancel();
-                    beast::error_code ignored;
-                    beast::get_lowest_layer(*ws).socket().close(ignored);
-                });
+        }
+        cv_.notify_all();
+        for (auto& out : outbox_) {
+            if (out.done) out.done->set_value(why);
+            out.done.reset();
+        }
+        // The frame being written stays until its handler runs: the write may still read it.
+        while (outbox_.size() > (writing_ ? 1u : 0u)) outbox_.pop_back();
+        close_socket();
+    }
+
+    // The link's end: Beast's timer goes too, or its next tick would keep the loop running.
+    void close_socket() {
+        ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                       websocket::stream_base::none(), false});
+        beast::error_code ignored;
+        tcp_layer().socket().close(ignored);
+    }
+
+    Tcp& tcp_layer() { return beast::get_lowest_layer(ws_); }
+
+    // Ends the event loop: a closing handshake when the link is still up (bounded by the
+    // websocket's handshake limit, CLOSE_GRACE by now), else the socket goes at once.
+    void shut() {
+        net::post(ioc_, [this] {
+            stopping_ = true;
+            resolve_timer_.cancel();
+            resolver_.cancel();
+            if (open_ && is_open()) {
+                ws_.async_close(websocket::close_code::normal,
+                                [this](beast::error_code) { close_socket(); });
             } else {
-                beast::error_code ignored;
-                beast::get_lowest_layer(*ws).socket().close(ignored);
+                close_socket();
             }
         });
-        guard.reset();
-        io.join();
+        guard_.reset();
+        io_.join();
     }
+
+    const GatewayOptions options_;
+    Url url_;
+
+    net::io_context ioc_{1};
+    net::executor_work_guard<Executor> guard_{ioc_.get_executor()};
+    ssl::context ctx_{ssl::context::tls_client};
+    Resolver resolver_{ioc_};
+    Timer resolve_timer_{ioc_};
+    Ws ws_{ioc_, ctx_};
+    std::thread io_;  // runs ioc_; started in the constructor, joined by shut()
+
+    // Event-loop thread only.
+    Clock::time_point deadline_{};
+    bool resolve_timed_out_ = false;
+    websocket::response_type upgrade_;
+    bool open_ = false;
+    bool stopping_ = false;
+    beast::flat_buffer buf_;
+    std::deque<Out> outbox_;
+    bool writing_ = false;
+
+    // The connect's outcome, set once by the event loop, waited for by connect().
+    std::promise<GatewayStatus> connected_;
+
+    // Shared between the event loop and the caller, under mu_.
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::string> inbox_;
+    bool failed_ = false;
+    std::string failure_;
+    int close_code_ = 0;
 };
 
 GatewayConnection::GatewayConnection() = default;
@@ -446,8 +469,8 @@ GatewayConnection::~GatewayConnection() { close(); }
 
 GatewayStatus GatewayConnection::connect(const GatewayOptions& options) {
     close();
-    impl_ = std::make_unique<Impl>();
-    auto st = impl_->connect(options);
+    impl_ = std::make_unique<Impl>(options);
+    auto st = impl_->connect();
     if (!st) impl_.reset();
     return st;
 }
@@ -476,10 +499,8 @@ Received next_frame(GatewayConnection& gw, double start, std::optional<double> t
     }
 }
 
-bool GatewayConnection::is_open() const {
-    if (!impl_) return false;
-    std::lock_guard l(impl_->mu);
-    return !impl_->failed;
-}
+bool GatewayConnection::is_open() const { return impl_ && impl_->is_open(); }
+
+int GatewayConnection::close_code() const { return impl_ ? impl_->close_code() : 0; }
 
 }  // namespace belnox::broker

@@ -2,7 +2,8 @@
 // One TLS WebSocket connection to the broker's gateway, shared by every stream reader.
 // The connection runs its own event loop on a thread of its own, so pings go out every
 // 20 s and incoming frames are taken off the wire however long the caller takes between
-// receives. Failures are returned, never thrown.
+// receives. Failures are returned, never thrown. The simulator's tests drive the gateway
+// through this same class.
 //
 //   GatewayConnection gw;
 //   if (auto st = gw.connect(gateway_options("practice", key)); !st) log(st.error);
@@ -20,9 +21,10 @@ inline constexpr double HANDSHAKE_SEC = 20.0;
 inline constexpr double PING_SEC = 20.0;
 
 struct GatewayOptions {
-    std::string url;      // wss://host[:port]/v1/ws
-    std::string key;      // sent as "Authorization: Bearer <key>" at the handshake
-    std::string ca_file;  // extra trust anchor; certificate and host-name checks stay on
+    std::string url;             // wss://host[:port]/v1/ws
+    std::string key;             // sent as "Authorization: Bearer <key>" at the handshake
+    bool send_empty_key = true;  // false: an empty key sends no Authorization header
+    std::string ca_file;         // extra trust anchor; certificate and host-name checks stay on
     double handshake_sec = HANDSHAKE_SEC;  // whole connect: resolve, TCP, TLS, upgrade
     double ping_sec = PING_SEC;            // a ping unanswered for this long ends the link
 };
@@ -61,6 +63,9 @@ public:
     // Closing handshake (bounded to a few seconds), then the socket. Safe to call twice.
     void close();
     bool is_open() const;
+    // The code of the server's close frame once the server has closed the link; 0 while it
+    // is open, after a drop without a close frame, or when not connected.
+    int close_code() const;
 
 private:
     struct Impl;

@@ -1,5 +1,5 @@
-// The simulator driven over the wire by real clients: libcurl for REST and a Beast TLS
-// WebSocket for the gateway, both checking the certificate against the CA file.
+// The simulator driven over the wire by real clients: libcurl for REST and the product's
+// gateway connection for the gateway, both checking the certificate against the CA file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,16 +12,14 @@
 #include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
-#include "sim/client.hpp"
 #include "support/run_belnox.hpp"
+#include "support/sim_client.hpp"
 #include "support/sim_process.hpp"
 
 namespace belnox::testing {
 namespace {
 
 using json = nlohmann::json;
-using sim::GatewayClient;
-using sim::RestClient;
 
 const std::string BUY = "/v1/trading/buy";
 const std::string SELL = "/v1/trading/sell";
@@ -239,7 +237,7 @@ TEST_F(simulator, gateway_sends_ready_subscribed_updates_and_snapshot_complete) 
     EXPECT_EQ(trades.back()["type"], "snapshot_complete");
     EXPECT_EQ(trades.back()["stream"], "trades");
 
-    EXPECT_TRUE(c->ping());
+    EXPECT_TRUE(c->round_trip());
 }
 
 TEST_F(simulator, gateway_answers_bad_requests_with_error_frames) {
@@ -267,7 +265,7 @@ TEST_F(simulator, gateway_answers_bad_requests_with_error_frames) {
             EXPECT_EQ((*f)["reqId"], "5") << k.what;
         }
     }
-    EXPECT_TRUE(c->ping());  // still connected
+    EXPECT_TRUE(c->round_trip());  // still connected
 }
 
 TEST_F(simulator, unknown_or_malformed_keys_get_unauthorized_and_a_1008_close) {
@@ -294,7 +292,7 @@ TEST_F(simulator, at_most_four_gateway_connections_per_key) {
     EXPECT_EQ(fifth.close_code(), 1008);
 
     auto live = gateway(sim.info().live_key);  // the limit is per key
-    EXPECT_TRUE(live->ping());
+    EXPECT_TRUE(live->round_trip());
 
     four.back()->close();
     four.pop_back();
@@ -445,7 +443,7 @@ TEST_F(simulator, drop_cuts_gateway_connections_without_a_close_frame) {
     EXPECT_EQ(r["connections"], 1);
     EXPECT_TRUE(mine->wait_closed());
     EXPECT_EQ(mine->close_code(), 0);  // cut, not closed
-    EXPECT_TRUE(other->ping());
+    EXPECT_TRUE(other->round_trip());
 }
 
 TEST_F(simulator, closing_is_announced_then_the_connection_closes) {
@@ -473,7 +471,7 @@ TEST_F(simulator, a_rejected_key_is_refused_everywhere_until_accepted_again) {
     ASSERT_TRUE(sim.control("/faults", {{"accept_keys", {practice()}}}).value("ok", false));
     EXPECT_EQ(call(BALANCE, practice()).status, 200);
     auto again = gateway(practice());
-    EXPECT_TRUE(again->ping());
+    EXPECT_TRUE(again->round_trip());
 }
 
 TEST_F(simulator, contracts_can_be_closed_and_repriced_at_run_time) {

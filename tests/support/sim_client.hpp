@@ -1,18 +1,25 @@
 #pragma once
 // Small, plain clients of the simulator for its tests and benchmarks: REST over libcurl
-// with one kept-open connection, and the gateway over a Beast TLS WebSocket. Both check
-// the certificate fully (chain against the CA file, address or host name), as the real
-// broker clients do. Not the product's broker client; nothing in the bridge uses these.
+// with one kept-open connection, and the gateway through the product's own
+// broker::GatewayConnection with frames parsed as JSON. Both check the certificate fully
+// (chain against the CA file, address or host name).
+//
+//   GatewayClient c;
+//   ASSERT_EQ(c.connect(sim.info().gateway, key, sim.info().ca_file), "");
+//   auto ready = c.read();                       // {"type":"ready",…}
+//   c.send({{"type", "subscribe"}, {"reqId", "1"}, {"stream", "contracts"}});
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace belnox::sim {
+#include "broker/gateway.hpp"
+
+namespace belnox::testing {
 
 class RestClient {
 public:
@@ -42,13 +49,9 @@ private:
     void* curl_ = nullptr;
 };
 
+// One gateway connection, used from one thread.
 class GatewayClient {
 public:
-    GatewayClient();
-    ~GatewayClient();
-    GatewayClient(const GatewayClient&) = delete;
-    GatewayClient& operator=(const GatewayClient&) = delete;
-
     // Opens wss://host:port/path with "Authorization: Bearer <key>" (no header for an empty
     // key). Empty on success, else the failure.
     std::string connect(const std::string& url, const std::string& key, const std::string& ca_file,
@@ -63,20 +66,22 @@ public:
     std::optional<nlohmann::json> read_until(const std::function<bool(const nlohmann::json&)>& pred,
                                              double timeout = 10.0,
                                              std::vector<nlohmann::json>* seen = nullptr);
-    // Sends a ping and waits for the pong; false when none came in time.
-    bool ping(double timeout = 10.0);
-    // Waits until the server closes or drops the connection.
+    // Sends a frame the gateway answers (an unknown type, answered by an error frame with
+    // the same reqId) and waits for that answer: the link carries frames both ways. Frames
+    // that arrive meanwhile stay for the next read.
+    bool round_trip(double timeout = 10.0);
+    // Waits until the server closes or drops the connection; frames that arrive meanwhile
+    // stay for the next read.
     bool wait_closed(double timeout = 10.0);
 
-    bool closed() const;
-    int close_code() const;     // the server's close code; 0 when none was received
-    std::string error() const;  // why reading ended
-    long long frames_received() const;
-    void close();  // normal close from our side
+    bool closed() const { return !gw_.is_open(); }
+    int close_code() const { return gw_.close_code(); }  // 0 when no close frame came
+    void close() { gw_.close(); }                        // normal close from our side
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    broker::GatewayConnection gw_;
+    std::deque<nlohmann::json> held_;  // read while waiting for something else
+    int round_trips_ = 0;
 };
 
-}  // namespace belnox::sim
+}  // namespace belnox::testing
