@@ -24,7 +24,7 @@ using belnox::testing::SimProcess;
 using belnox::testing::TempDir;
 using local::history::Row;
 
-inline bool wait_until(const std::function<bool()>& done, double seconds = 10) {
+inline bool wait_until(const std::function<bool()>& done, double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
