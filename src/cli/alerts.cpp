@@ -2,15 +2,18 @@
 // watch for new rows, or run the alert intake for a while.
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
 
 #include "cli/command.hpp"
 #include "common/format.hpp"
+#include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "intake/alert_intake.hpp"
+#include "intake/alert_watch.hpp"
 #include "intake/mt4.hpp"
 #include "intake/rules.hpp"
 #include "platform/alert_windows.hpp"
@@ -67,32 +70,38 @@ int watch(double seconds) {
 
 int run_intake(double seconds, double interval, bool write, const std::string& spool,
                const std::string& rules_file) {
-    auto dialogs = platform::find_alert_windows();
-    if (dialogs.empty()) {
+    const auto rules_at = belnox::text_path(rules_file);
+    belnox::StoreRead read;
+    intake::load(rules_at, read);
+    if (read.unreadable()) {
+        std::cout << read.why << "\n";
+        return 1;
+    }
+    if (platform::find_alert_windows().empty()) {
         std::cout << "★アラート窓が見つかりません\n";
         return 1;
     }
-    auto rules = intake::load(std::filesystem::u8path(rules_file));
-    for (const auto& r : rules)
-        if (auto problem = intake::regex_problem(r)) std::cout << *problem << "\n";
-    const auto& d = dialogs.front();
-    intake::AltIntake in(std::filesystem::u8path(spool), rules, {}, write);
-    in.source = "MT4 alert";
-    in.once(platform::read_rows(d).rows);  // what is already there is never passed on
-    in.last_n = platform::row_count(d.list);
-    std::cout << belnox::format("アラート窓 %r を %.0f秒間 見ます（規則 %d件、%s）\n", d.title,
-                                seconds, static_cast<int>(rules.size()),
+    std::cout << belnox::format("%.0f秒間 見ます（%s）\n", seconds,
                                 write ? "合図ファイルを書きます: " + spool
                                       : std::string("書き込みはしません（--write で書きます）"));
-    const double end = belnox::now_epoch() + seconds;
-    while (belnox::now_epoch() < end) {
-        in.poll(d);
-        sleep_for(interval);
-    }
+    intake::WatchOptions options;
+    options.spool = belnox::text_path(spool);
+    options.rules_file = rules_at;
+    options.write = write;
+    options.interval = interval;
+    intake::AlertWatch watch(options, [](const std::string& line) {
+        std::cout << belnox::local_hms(belnox::now_epoch()) << " " << line << std::endl;
+    });
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] { watch.run(stop); });
+    sleep_for(seconds);
+    stop = true;
+    watcher.join();
+    auto c = watch.counts();
     std::cout << belnox::format(
         "%d回 見て %d回 読みました（新しい行 %d、合図 %d、訳せない行 %d、書けなかった合図 %d）\n",
-        in.n_poll, in.n_read, in.n_new, in.n_wrote, in.n_skip, in.n_fail);
-    return in.n_fail > 0 ? 1 : 0;
+        c.polls, c.reads, c.fresh, c.wrote, c.skipped, c.failed);
+    return c.failed > 0 ? 1 : 0;
 }
 
 int run_alerts(std::vector<std::string> args) {

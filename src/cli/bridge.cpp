@@ -21,6 +21,9 @@ using namespace belnox;
 
 std::atomic<bool> interrupted{false};
 
+// How long the end of a run waits for its last notices.
+constexpr double NOTICE_WAIT_SEC = 15.0;
+
 extern "C" void on_interrupt(int) { interrupted = true; }
 
 int run_bridge(std::vector<std::string> args) {
@@ -92,6 +95,11 @@ int run_bridge(std::vector<std::string> args) {
     guard.join();
     gateway.join();
     b.wait_orders();
+    // The stop and error notices of this run are still queued; the process must not end
+    // before they are out, nor hang on a channel that does not answer.
+    if (!b.notifier.flush(NOTICE_WAIT_SEC))
+        log(format("★送れなかった知らせがあります（%d秒まで待ちました。まだ送っていないもの %d件）",
+                   static_cast<int>(NOTICE_WAIT_SEC), static_cast<int>(b.notifier.queued())));
     if (interrupted) {
         std::cout << "\n  止めました。\n";
         return 0;

@@ -49,7 +49,8 @@ int run_check(std::vector<std::string> args) {
     if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
 
     // Keys saved by the key panel: one per environment.
-    auto stored = keys::load_keys().first;
+    belnox::StoreRead read;
+    auto stored = keys::load_keys(keys::store_path(), &read).first;
     std::string key = stored[live ? "live" : "practice"];
     std::string env = key.empty() ? "unknown" : keys::key_kind(key).kind;
     std::filesystem::path folder =
@@ -60,6 +61,7 @@ int run_check(std::vector<std::string> args) {
                                 t.minute, t.second)
               << "\n";
     std::cout << "  ★発注はしません。合図ファイルも作りません。\n\n";
+    if (read.unreadable()) std::cout << "  " << read.why << "\n\n";
     auto rows = check::run_all(key, env, folder, first_family(), notify);
     for (const auto& r : rows)
         belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);

@@ -5,6 +5,7 @@
 
 #include "cli/command.hpp"
 #include "common/format.hpp"
+#include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "intake/rules.hpp"
 
@@ -24,7 +25,12 @@ int run_rules(std::vector<std::string> args) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
-    auto rules = intake::load(std::filesystem::u8path(file));
+    belnox::StoreRead read;
+    auto rules = intake::load(belnox::text_path(file), read);
+    if (read.unreadable()) {
+        std::cout << read.why << "\n";
+        return 1;
+    }
     std::cout << belnox::format("規則 %d件（%s）\n", static_cast<int>(rules.size()), file);
     for (const auto& r : rules)
         if (auto problem = intake::regex_problem(r)) std::cout << *problem << "\n";

@@ -147,11 +147,20 @@ AltIntake::AltIntake(fs::path spool_, std::vector<AltRule> rules_, LogHook log_,
 std::vector<std::string> AltIntake::poll(const platform::AlertDialog& dialog) {
     ++n_poll;
     int count = platform::row_count(dialog.list);
-    if (count < 0) return {};
+    answered = count >= 0;
+    if (!answered) return {};
     if (last_n && *last_n == count) return {};
-    last_n = count;
     ++n_read;
-    return once(platform::read_rows(dialog, 8).rows);
+    auto read = platform::read_rows(dialog, 8);
+    if (read.complete) {
+        last_n = count;
+        read_problem.clear();
+    } else {
+        last_n.reset();
+        read_problem = read.why;
+        if (!watcher.started()) return {};
+    }
+    return once(read.rows);
 }
 
 std::vector<std::string> AltIntake::once(const std::optional<std::vector<AlertRow>>& rows,

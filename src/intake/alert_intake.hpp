@@ -67,7 +67,10 @@ public:
     AltIntake(std::filesystem::path spool, std::vector<AltRule> rules, LogHook log = {},
               bool write = true);
 
-    // Reads the first 8 rows, and only when the row count changed since the last read.
+    // Reads the first 8 rows, and only when the row count changed since the last read. A
+    // read that stops short passes on the complete rows it got and is tried again on the
+    // next poll; before the watcher has started it passes on nothing, since a partial first
+    // read would leave older rows unmarked and later pass them on as new.
     std::vector<std::string> poll(const platform::AlertDialog& dialog);
     // Translates and spools the new rows among `rows` (absent: all rows of the first alert
     // dialog found). Returns the alert texts produced.
@@ -85,6 +88,8 @@ public:
     std::string last_why;    // reason of the last failed translation
     std::string last_error;  // reason of the last failed write
     std::optional<int> last_n;
+    bool answered = true;      // false: the last poll got no row count (dialog hung or gone)
+    std::string read_problem;  // why the last read stopped short; empty after a complete one
 };
 
 }  // namespace belnox::intake

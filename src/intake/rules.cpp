@@ -199,25 +199,44 @@ Translation to_alert(std::string_view text, const std::vector<AltRule>& rules) {
 std::filesystem::path rules_path() { return folders::data({"kavo_altrules.json"}); }
 
 std::vector<AltRule> load(const std::filesystem::path& path) {
-    auto doc = read_json(path);
-    if (!doc || !doc->is_object()) return {};
+    StoreRead ignored;
+    return load(path, ignored);
+}
+
+std::vector<AltRule> load(const std::filesystem::path& path, StoreRead& read) {
+    auto doc = read_json(path, read);
+    auto refuse = [&](const std::string& why) {
+        read.why =
+            belnox::format("★読み方の規則のファイルが読めません: %s（%s）", path_text(path), why);
+        return std::vector<AltRule>{};
+    };
+    if (!doc) return read.unreadable() ? refuse(read.why) : std::vector<AltRule>{};
+    if (!doc->is_object()) return refuse("中身の形が違います（{\"rules\": […]} ではありません）");
     auto it = doc->find("rules");
     if (it == doc->end() || it->is_null()) return {};
-    if (!it->is_array()) return {};
+    if (!it->is_array()) return refuse("中身の形が違います（rules が一覧ではありません）");
     std::vector<AltRule> out;
     for (const auto& r : *it) {
-        if (!r.is_object()) return {};
+        if (!r.is_object()) return refuse("中身の形が違います（規則ではないものが入っています）");
         out.push_back(from_dict(r));
     }
     return out;
 }
 
-bool save(const std::vector<AltRule>& rules, const std::filesystem::path& path) {
+Saved save(const std::vector<AltRule>& rules, const std::filesystem::path& path) {
+    StoreRead before;
+    load(path, before);
+    if (before.unreadable())
+        return {false, before.why +
+                           "。上書きすると中の規則が失われるので保存しません。"
+                           "ファイルを直すか別の場所へ移してから保存してください"};
     ordered_json doc = ordered_json::object();
     doc["ver"] = 1;
     doc["rules"] = ordered_json::array();
     for (const auto& r : rules) doc["rules"].push_back(to_dict(r));
-    return write_json_atomic(path, doc);
+    if (!write_json_atomic(path, doc))
+        return {false, belnox::format("★読み方の規則のファイルを書けません: %s", path_text(path))};
+    return {true, {}};
 }
 
 }  // namespace belnox::intake

@@ -67,8 +67,13 @@ std::string side_of(std::string_view text, const std::vector<std::string>& high,
 std::filesystem::path rules_path();
 // Never throws: a missing, unreadable or malformed file gives an empty list.
 std::vector<AltRule> load(const std::filesystem::path& path = rules_path());
-// Writes {"ver": 1, "rules": […]}; false when the file cannot be written.
-[[nodiscard]] bool save(const std::vector<AltRule>& rules,
-                        const std::filesystem::path& path = rules_path());
+// The same, and `read` says why the list is empty: a missing file (a new store), or one
+// that cannot be used, with read.why = "★読み方の規則のファイルが読めません: <path>（<reason>）".
+std::vector<AltRule> load(const std::filesystem::path& path, StoreRead& read);
+// Writes {"ver": 1, "rules": […]}. Refused, and the file left exactly as it is, while a
+// store is there that cannot be read: the user's rules in it are repaired by hand, never
+// replaced by a save that did not know them.
+[[nodiscard]] Saved save(const std::vector<AltRule>& rules,
+                         const std::filesystem::path& path = rules_path());
 
 }  // namespace belnox::intake

@@ -67,9 +67,17 @@ bool truthy(const ordered_json& j) {
     return false;
 }
 
-ordered_json read_store(const std::filesystem::path& file) {
-    auto doc = read_json(file);
-    return doc && doc->is_object() ? *doc : ordered_json::object();
+// The stored object; an empty one when the file is missing or cannot be used (`read`
+// says which).
+ordered_json read_store(const std::filesystem::path& file, StoreRead& read) {
+    auto doc = read_json(file, read);
+    if (doc && !doc->is_object())
+        read.why = "中身の形が違います（JSON のオブジェクトではありません）";
+    if (read.unreadable()) {
+        read.why = format("★キーの保存ファイルが読めません: %s（%s）", path_text(file), read.why);
+        return ordered_json::object();
+    }
+    return doc ? *doc : ordered_json::object();
 }
 
 Settings read_settings(const ordered_json& doc) {
@@ -134,7 +142,12 @@ Clamp clamp_check(const std::string& name, const Setting& value) {
 
 void save_keys(const std::map<std::string, std::string>& keys,
                const std::optional<Settings>& settings, const std::filesystem::path& file) {
-    ordered_json doc = read_store(file);
+    StoreRead before;
+    ordered_json doc = read_store(file, before);
+    if (before.unreadable())
+        throw std::runtime_error(before.why +
+                                 "。上書きするとキーと設定が失われるので保存しません。"
+                                 "ファイルを直すか別の場所へ移してから保存してください");
     doc["ver"] = 3;
     for (const auto& [env, member] : KEYS_KEY) {
         auto it = keys.find(env);
@@ -166,10 +179,11 @@ void save_keys(const std::map<std::string, std::string>& keys,
     if (!write_json_atomic(file, doc)) throw std::runtime_error("★キーの保存ファイルを書けません");
 }
 
-std::pair<std::map<std::string, std::string>, Settings> load_keys(
-    const std::filesystem::path& file) {
+std::pair<std::map<std::string, std::string>, Settings> load_keys(const std::filesystem::path& file,
+                                                                  StoreRead* read) {
     std::map<std::string, std::string> keys{{"practice", ""}, {"live", ""}};
-    ordered_json doc = read_store(file);
+    StoreRead local;
+    ordered_json doc = read_store(file, read ? *read : local);
     Settings settings = read_settings(doc);
     for (const auto& [env, member] : KEYS_KEY) keys[env] = open_member(doc, member);
     if (keys["practice"].empty() && keys["live"].empty()) {
@@ -180,8 +194,10 @@ std::pair<std::map<std::string, std::string>, Settings> load_keys(
     return {keys, settings};
 }
 
-std::pair<std::optional<std::string>, Settings> load(const std::filesystem::path& file) {
-    ordered_json doc = read_store(file);
+std::pair<std::optional<std::string>, Settings> load(const std::filesystem::path& file,
+                                                     StoreRead* read) {
+    StoreRead local;
+    ordered_json doc = read_store(file, read ? *read : local);
     std::string key = open_member(doc, "key_dpapi");
     return {key.empty() ? std::nullopt : std::optional<std::string>(key), read_settings(doc)};
 }

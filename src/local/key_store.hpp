@@ -3,6 +3,8 @@
 // sealed for the current user on this PC (DPAPI on Windows), plus six run settings.
 // The key never appears in clear in the file, in a log line or in an error text.
 
+#include "common/json_store.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,16 +36,20 @@ struct Clamp {
 // Names without a range pass unchanged.
 Clamp clamp_check(const std::string& name, const Setting& value);
 
-// environment ("practice"/"live") → key. Throws when sealing or writing fails.
+// environment ("practice"/"live") → key. Throws when sealing or writing fails, and
+// refuses (throws with the reason, file untouched) while a store is there that cannot be
+// read: the keys and settings in it are never replaced by a save that did not know them.
 void save_keys(const std::map<std::string, std::string>& keys,
                const std::optional<Settings>& settings = {},
                const std::filesystem::path& file = store_path());
-// Exactly "practice" and "live" (empty when none), and the settings.
+// Exactly "practice" and "live" (empty when none), and the settings. A missing or unusable
+// store gives empty keys and the defaults; `read`, when given, tells the two apart, with
+// read->why = "★キーの保存ファイルが読めません: <path>（<reason>）".
 std::pair<std::map<std::string, std::string>, Settings> load_keys(
-    const std::filesystem::path& file = store_path());
+    const std::filesystem::path& file = store_path(), StoreRead* read = nullptr);
 // The earlier single-key form (key_dpapi).
 std::pair<std::optional<std::string>, Settings> load(
-    const std::filesystem::path& file = store_path());
+    const std::filesystem::path& file = store_path(), StoreRead* read = nullptr);
 
 struct Kind {
     std::string kind;   // practice, live, unknown

@@ -6,6 +6,7 @@
 #include "notify/telegram.hpp"
 #include "notify/toast.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -17,11 +18,6 @@ namespace belnox::notify {
 namespace {
 
 const std::string TEST_TITLE = "KAVO 自動発注ブリッジ";
-
-struct Item {
-    decision::Record cfg;
-    std::string event, body, title, foot;
-};
 
 int event_color(std::string_view event) {
     if (event == EV_FILL) return 5017087;
@@ -39,6 +35,23 @@ bool split_telegram(const std::string& value, std::string& token, std::string& c
     return true;
 }
 
+// The names in a notify_events value. A record keeps every value as text, so a list
+// stored in kavo_signals.json (["判定", "停止"]) arrives as that list's JSON text; it is
+// read item by item. Any other text is split at commas, the Japanese comma counting as one.
+std::vector<std::string> event_items(const std::string& value) {
+    std::string text = trim(value);
+    if (text.starts_with('[')) {
+        auto list = nlohmann::json::parse(text, nullptr, false);
+        if (list.is_array()) {
+            std::vector<std::string> out;
+            for (const auto& item : list)
+                if (item.is_string()) out.push_back(trim(item.get<std::string>()));
+            return out;
+        }
+    }
+    return comma_items_ja(text);
+}
+
 std::string two(int v) { return format("%02d", v); }
 
 std::string local_stamp(double whole_seconds, bool date) {
@@ -54,18 +67,8 @@ std::vector<std::string> events_of(const decision::Record& cfg) {
     if (auto it = cfg.find("notify_events");
         it != cfg.end() && std::holds_alternative<std::string>(it->second))
         value = std::get<std::string>(it->second);
-    // The Japanese comma counts as a comma.
-    std::string unified;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value.compare(i, 3, "、") == 0) {
-            unified += ',';
-            i += 2;
-        } else {
-            unified += value[i];
-        }
-    }
     std::vector<std::string> out;
-    for (auto item : comma_items(unified)) {
+    for (auto item : event_items(value)) {
         if (item == "約定") item = EV_FILL;
         bool known = std::find(ALL_EVENTS.begin(), ALL_EVENTS.end(), item) != ALL_EVENTS.end();
         if (known && std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
@@ -128,6 +131,13 @@ Channels real_channels() {
 }
 
 struct Notifier::State {
+    // One queued notice. Declared here rather than in an unnamed namespace, since the state
+    // that holds a queue of them is declared in the header.
+    struct Item {
+        decision::Record cfg;
+        std::string event, body, title, foot;
+    };
+
     LogSink log;
     double min_gap;
     std::size_t max_queue;
@@ -135,9 +145,13 @@ struct Notifier::State {
 
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable idle;  // a notice was handled, or the worker ended
     std::deque<Item> queue;
     bool stopping = false;
     bool started = false;
+    bool busy = false;       // the worker holds a notice taken from the queue
+    long undelivered = 0;    // notices that reached none of their channels
+    bool abandoned = false;  // the worker ended holding a notice it had not sent
     std::string last_err;
 
     std::atomic<long> sent{0}, failed{0}, dropped{0};
@@ -147,10 +161,12 @@ struct Notifier::State {
         last_err = why;
     }
 
-    void send(const Item& item) {
-        bool any = false;
+    // True when the notice reached at least one channel, or names none.
+    bool send(const Item& item) {
+        bool any = false, tried = false;
         std::string discord = trim(decision::get_text(item.cfg, "notify_discord"));
         if (!discord.empty()) {
+            tried = true;
             auto r = channels.discord(discord, item.body, item.title,
                                       color_for(item.event, item.body), item.foot);
             if (r.ok) {
@@ -162,6 +178,7 @@ struct Notifier::State {
             }
         }
         if (decision::get_bool(item.cfg, "notify_toast")) {
+            tried = true;
             auto r = channels.toast(item.title, item.body);
             if (r.ok)
                 any = true;
@@ -170,6 +187,7 @@ struct Notifier::State {
         }
         std::string tg = trim(decision::get_text(item.cfg, "notify_telegram")), token, chat;
         if (!tg.empty() && split_telegram(tg, token, chat)) {
+            tried = true;
             auto r = channels.telegram(token, chat, item.title + "\n" + item.body);
             if (r.ok)
                 any = true;
@@ -177,6 +195,29 @@ struct Notifier::State {
                 set_err(r.why);
         }
         if (any) ++sent;
+        return any || !tried;
+    }
+
+    void finished(bool delivered) {
+        {
+            std::lock_guard lock(mutex);
+            busy = false;
+            if (!delivered) ++undelivered;
+        }
+        idle.notify_all();
+    }
+
+    // The worker ends; a notice it held back for the gap is not sent.
+    void end() {
+        {
+            std::lock_guard lock(mutex);
+            if (busy) {
+                ++undelivered;
+                abandoned = true;
+            }
+            busy = false;
+        }
+        idle.notify_all();
     }
 
     void run() {
@@ -188,20 +229,22 @@ struct Notifier::State {
                 std::unique_lock lock(mutex);
                 wake.wait_for(lock, std::chrono::milliseconds(500),
                               [&] { return stopping || !queue.empty(); });
-                if (stopping) return;
+                if (stopping) break;
                 if (queue.empty()) continue;
                 item = std::move(queue.front());
                 queue.pop_front();
+                busy = true;
             }
             if (last_send) {
                 auto due = *last_send + std::chrono::duration_cast<clock::duration>(
                                             std::chrono::duration<double>(min_gap));
                 std::unique_lock lock(mutex);
-                if (wake.wait_until(lock, due, [&] { return stopping; })) return;
+                if (wake.wait_until(lock, due, [&] { return stopping; })) break;
             }
             last_send = clock::now();
+            bool delivered = false;
             try {
-                send(item);
+                delivered = send(item);
             } catch (const std::exception& e) {
                 ++failed;
                 set_err(e.what());
@@ -209,7 +252,9 @@ struct Notifier::State {
                 ++failed;
                 set_err("unknown");
             }
+            finished(delivered);
         }
+        end();
     }
 };
 
@@ -238,6 +283,18 @@ void Notifier::stop() {
         state_->stopping = true;
     }
     state_->wake.notify_all();
+    state_->idle.notify_all();
+}
+
+bool Notifier::flush(double max_seconds) {
+    start();
+    auto& s = *state_;
+    const auto bound = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(max_seconds, 0.0, 86400.0)));
+    std::unique_lock lock(s.mutex);
+    const long undelivered_before = s.undelivered;
+    s.idle.wait_for(lock, bound, [&] { return s.stopping || (s.queue.empty() && !s.busy); });
+    return s.queue.empty() && !s.busy && !s.abandoned && s.undelivered == undelivered_before;
 }
 
 bool Notifier::notify(const decision::Record* cfg, const std::string& event,
@@ -245,7 +302,7 @@ bool Notifier::notify(const decision::Record* cfg, const std::string& event,
     if (!cfg || !decision::get_bool(*cfg, "notify")) return false;
     auto events = events_of(*cfg);
     if (std::find(events.begin(), events.end(), event) == events.end()) return false;
-    Item item{*cfg, event, text, title.empty() ? format("KAVO %s", event) : title, foot};
+    State::Item item{*cfg, event, text, title.empty() ? format("KAVO %s", event) : title, foot};
     {
         std::lock_guard lock(state_->mutex);
         if (state_->queue.size() >= state_->max_queue) {

@@ -69,6 +69,12 @@ public:
 
     void start();
     void stop();
+    // Waits at most max_seconds for every queued notice to be handed to its channels (the
+    // end of a run calls it, so that its stop and error notices reach the user before the
+    // process ends). True when the queue ran empty and every notice handled meanwhile
+    // reached at least one of its channels. Starts the worker if it was not started; after
+    // stop() nothing more is sent, so what is still queued makes it false.
+    [[nodiscard]] bool flush(double max_seconds);
     bool notify(const decision::Record* cfg, const std::string& event, const std::string& text,
                 const std::string& title = {}, const std::string& foot = {});
     std::vector<TestLine> test(const decision::Record& cfg);

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> item_bytes(int bits, int column, std::uint64_t text_ad
 ReadResult read_rows(const AlertDialog& dialog, int max_rows, int timeout_ms) {
     int count = row_count(dialog.list);
     if (count < 0) return {{}, "★件数を聞けません（窓が固まっている可能性）"};
-    if (count == 0) return {{}, "0件です"};
+    if (count == 0) return {{}, "0件です", true};
     int columns = std::max(1, col_count(dialog.list));
     if (!dialog.bits) return {{}, "★相手が32bitか64bitか分かりません（安全のため読みません）"};
 
@@ -66,6 +66,7 @@ ReadResult read_rows(const AlertDialog& dialog, int max_rows, int timeout_ms) {
         out.rows.push_back(std::move(row));
     }
     out.why = belnox::format("%d行 × %d列", static_cast<int>(out.rows.size()), columns);
+    out.complete = true;
     return out;
 }
 

@@ -3,7 +3,7 @@
 // of the list view in its alert dialog, and writes alert texts nowhere else.
 //
 //   auto dialogs = find_alert_windows();
-//   if (!dialogs.empty()) { auto [rows, why] = read_rows(dialogs[0], 8); }
+//   if (!dialogs.empty()) { auto read = read_rows(dialogs[0], 8); }   // read.rows, read.why
 //
 // Windows (alert_windows_win.cpp): EnumWindows and cross-process list-view reading; every
 // message is sent with SMTO_ABORTIFHUNG and a timeout, so a hung MT4 never blocks us.
@@ -50,7 +50,8 @@ using AlertRow = std::vector<std::string>;  // column texts, UTF-8
 
 struct ReadResult {
     std::vector<AlertRow> rows;
-    std::string why;  // what happened, shown to the user ("3行 × 4列" or a ★ reason)
+    std::string why;        // what happened, shown to the user ("3行 × 4列" or a ★ reason)
+    bool complete = false;  // every row asked for was read; false: see why
 };
 
 // Visible top-level alert dialogs that hold a list view, in enumeration order.

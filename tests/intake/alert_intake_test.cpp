@@ -275,6 +275,39 @@ TEST(alert_intake, poll_reads_only_the_first_eight_rows) {
     EXPECT_EQ(intake.n_read, 2);
 }
 
+// A read that stops short is never taken for the whole list: before watching began it
+// marks nothing (older rows would later pass for new ones), and afterwards the rows behind
+// the failure are read on the next poll, not left until the next alert changes the count.
+TEST(alert_intake, poll_reads_again_after_a_read_cut_short) {
+    testing::FakeAlertWindows windows;
+    testing::TempDir dir;
+    auto hanging = [](const std::vector<std::vector<std::string>>& rows) {
+        return nlohmann::json{{"title", "アラート"}, {"hang_at_row", 1}, {"rows", rows}};
+    };
+    std::vector<std::vector<std::string>> rows = {{"1", "買いシグナル USDJPY"},
+                                                  {"2", "売りシグナル USDJPY"}};
+    windows.put("mt4", hanging(rows));
+    auto d = platform::find_alert_windows().at(0);
+    AltIntake intake(
+        dir / "spool", {make_rule("A")}, [](const std::string&) {}, false);
+    EXPECT_TRUE(intake.poll(d).empty());
+    EXPECT_FALSE(intake.watcher.started());
+    EXPECT_EQ(intake.read_problem, "★行 1 で返事がありません");
+
+    windows.put_rows("mt4", rows);
+    EXPECT_TRUE(intake.poll(d).empty());  // the first complete read only marks
+    EXPECT_TRUE(intake.read_problem.empty());
+
+    rows.insert(rows.begin(), {"3", "買いシグナル GBPJPY"});  // behind the row that hangs
+    rows.insert(rows.begin(), {"4", "売りシグナル EURJPY"});
+    windows.put("mt4", hanging(rows));
+    EXPECT_EQ(intake.poll(d), std::vector<std::string>{"A:EURJPY Low 15sec"});
+    windows.put_rows("mt4", rows);  // same count, answering again
+    EXPECT_EQ(intake.poll(d), std::vector<std::string>{"A:GBPJPY High 15sec"});
+    EXPECT_TRUE(intake.poll(d).empty());
+    EXPECT_EQ(intake.n_read, 4);
+}
+
 TEST(alert_intake, once_without_rows_reads_the_first_dialog) {
     testing::FakeAlertWindows windows;
     testing::TempDir dir;

@@ -186,6 +186,55 @@ TEST(rules, store_round_trip_and_broken_files) {
     EXPECT_FALSE(save({r}, dir / "file" / "kavo_altrules.json"));  // cannot be written
 }
 
+// A store that is there but cannot be used is told apart from a missing one, and a save
+// never replaces it: the rules in it are the user's, to be repaired by hand.
+TEST(rules, unreadable_store_is_reported_and_never_overwritten) {
+    testing::TempDir dir;
+    const auto path = dir / "kavo_altrules.json";
+    StoreRead read;
+    EXPECT_TRUE(load(path, read).empty());
+    EXPECT_TRUE(read.missing);
+    EXPECT_FALSE(read.unreadable());
+    ASSERT_TRUE(save({make_rule("A")}, path));  // a missing store is simply created
+    EXPECT_EQ(load(path, read).size(), 1u);
+    EXPECT_FALSE(read.missing || read.unreadable());
+
+    struct Case {
+        const char* body;  // nullptr: a folder stands where the file should be
+        const char* reason;
+    } cases[] = {
+        {"{\"ver\": 1, \"rules\": [{\"name\": \"A\"", "JSON として読めません"},
+        {"", "JSON として読めません"},
+        {nullptr, "ファイルの場所にフォルダがあります"},
+        {"[]", "中身の形が違います"},
+        {R"({"ver": 1, "rules": "x"})", "中身の形が違います"},
+        {R"({"ver": 1, "rules": [{"name": "A"}, 3]})", "中身の形が違います"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (c.body)
+            ASSERT_TRUE(write_file_atomic(path, c.body));
+        else
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+
+        EXPECT_TRUE(load(path, read).empty()) << c.reason;
+        EXPECT_FALSE(read.missing);
+        EXPECT_TRUE(read.why.starts_with("★読み方の規則のファイルが読めません: ")) << read.why;
+        EXPECT_NE(read.why.find(c.reason), std::string::npos) << read.why;
+
+        auto saved = save({make_rule("B")}, path);
+        EXPECT_FALSE(saved.ok) << c.reason;
+        EXPECT_NE(saved.why.find(c.reason), std::string::npos) << saved.why;
+        EXPECT_NE(saved.why.find("保存しません"), std::string::npos) << saved.why;
+        if (c.body)
+            EXPECT_EQ(read_file(path), std::string(c.body));  // byte for byte as it was
+        else
+            EXPECT_TRUE(std::filesystem::is_directory(path));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
+    }
+}
+
 TEST(rules, stored_objects_fill_in_defaults) {
     auto r = from_dict(ordered_json::parse(R"({"name": "A", "high": [], "enabled": 0})"));
     EXPECT_EQ(r.high, HIGH_WORDS);

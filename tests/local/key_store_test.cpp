@@ -27,14 +27,15 @@ std::string token(const std::string& iss) {
            b64url(R"({"iss":")" + iss + R"(","sub":"4711"})") + ".c2ln";
 }
 
+}  // namespace
+
+// Outside the unnamed namespace, so that a unity build does not warn for every test.
 class KeyStore : public ::testing::Test {
 protected:
     TempDir dir;
     ScopedEnv seal_key{"BELNOX_SEAL_KEY_FILE", (dir / "seal.key").string()};
     std::filesystem::path file = dir / "kavo_api_setting.dat";
 };
-
-}  // namespace
 
 TEST_F(KeyStore, sealing_round_trip_never_holds_the_key_in_clear) {
     std::string key = token("TheOptionDemo");
@@ -136,6 +137,55 @@ TEST_F(KeyStore, settings_are_clamped_never_corrected_silently) {
     EXPECT_EQ(settings[0].second, Setting(1000LL));
     EXPECT_EQ(settings[3].second, Setting(3LL));
     EXPECT_EQ(settings[5].second, Setting(true));
+}
+
+// A missing store opens empty; one that is there but cannot be used says why, opens empty
+// too, and is never replaced by a save: a sealed key in it may still be rescued by hand.
+TEST_F(KeyStore, unreadable_store_is_reported_and_never_overwritten) {
+    StoreRead read;
+    EXPECT_EQ(load_keys(file, &read).first.at("practice"), "");
+    EXPECT_TRUE(read.missing);
+    EXPECT_FALSE(read.unreadable());
+
+    const std::string demo = token("TheOptionDemo");
+    struct Case {
+        const char* body;  // nullptr: a folder stands where the file should be
+        const char* reason;
+    } cases[] = {
+        {"{\"ver\": 3, \"key_demo_dpapi\": \"AAAA", "JSON として読めません"},
+        {nullptr, "ファイルの場所にフォルダがあります"},
+        {"[1, 2]", "中身の形が違います"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        std::filesystem::remove_all(file, ec);
+        if (c.body)
+            ASSERT_TRUE(write_file_atomic(file, c.body));
+        else
+            ASSERT_TRUE(std::filesystem::create_directory(file));
+
+        auto [keys, settings] = load_keys(file, &read);
+        EXPECT_EQ(keys.at("practice"), "");
+        EXPECT_EQ(settings, DEFAULTS);
+        EXPECT_FALSE(read.missing);
+        EXPECT_TRUE(read.why.starts_with("★キーの保存ファイルが読めません: ")) << read.why;
+        EXPECT_NE(read.why.find(c.reason), std::string::npos) << read.why;
+        StoreRead single;
+        EXPECT_FALSE(load(file, &single).first.has_value());
+        EXPECT_EQ(single.why, read.why);
+
+        try {
+            save_keys({{"practice", demo}}, settings, file);
+            ADD_FAILURE() << "saved over an unreadable store: " << c.reason;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("保存しません"), std::string::npos) << e.what();
+        }
+        if (c.body)
+            EXPECT_EQ(read_file(file), std::string(c.body));
+        else
+            EXPECT_TRUE(std::filesystem::is_directory(file));
+    }
 }
 
 }  // namespace belnox::local::keys

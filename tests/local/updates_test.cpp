@@ -34,6 +34,10 @@ void put(const fs::path& p, const std::string& body) {
 
 std::string body(const fs::path& p) { return read_file(p).value_or("<missing>"); }
 
+}  // namespace
+
+// Outside the unnamed namespace: in a unity build a fixture there makes every test derived
+// from it warn (-Wsubobject-linkage).
 class Install : public ::testing::Test {
 protected:
     TempDir dir;
@@ -46,8 +50,6 @@ protected:
         put(root / "logs" / "belnox_2026-10-23.log", "log");
     }
 };
-
-}  // namespace
 
 TEST(updates, version_order) {
     struct Case {

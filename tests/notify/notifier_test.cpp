@@ -1,6 +1,9 @@
 #include "notify/notifier.hpp"
+#include "common/json_store.hpp"
 #include "common/time.hpp"
 #include "notify/toast.hpp"
+#include "support/https_sink.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,10 +83,29 @@ TEST(notifier, events_of_reads_the_setting_forgivingly) {
         {"判定", {"判定"}},
         {"エントリー,なにか", {"エントリー"}},
         {"ぜんぶ", {"エントリー", "エラー", "停止"}},
+        // A list in the store arrives as its JSON text and is read item by item.
+        {R"(["判定"])", {"判定"}},
+        {R"([" 約定 ", "停止", 3, "なにか"])", {"エントリー", "停止"}},
+        {"[]", {"エントリー", "エラー", "停止"}},
     };
     for (const auto& c : cases) EXPECT_EQ(events_of(family(c.value)), c.want) << c.value;
     Record without;
     EXPECT_EQ(events_of(without), DEFAULT_EVENTS);
+}
+
+// The settings store keeps every value as text: a list written in kavo_signals.json must
+// still reach the notifier as the events it names, not as the defaults.
+TEST(notifier, events_listed_in_the_settings_store_are_read) {
+    testing::TempDir dir;
+    const auto file = dir / "kavo_signals.json";
+    ASSERT_TRUE(write_json_atomic(
+        file,
+        ordered_json{
+            {"ver", 1},
+            {"signals", {{"Kestrel", {{"notify", true}, {"notify_events", {"判定", "停止"}}}}}}}));
+    const auto sigs = decision::load(file);
+    ASSERT_EQ(sigs.count("Kestrel"), 1u);
+    EXPECT_EQ(events_of(sigs.at("Kestrel")), (std::vector<std::string>{"判定", "停止"}));
 }
 
 TEST(notifier, colours_follow_event_and_outcome) {
@@ -185,6 +207,52 @@ TEST(notifier, stop_leaves_queued_items_unsent) {
     n.stop();  // the second waits for the gap and must not go out after stop
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(rec.count(), 1u);
+    EXPECT_FALSE(n.flush(15.0));  // the one held back was never sent: not all went out
+}
+
+// The end of a run: what is queued goes out over real HTTPS before flush returns, and a
+// webhook that never answers cannot hold the end of the process beyond the bound.
+TEST(notifier, flush_sends_what_is_queued_within_its_bound) {
+    testing::TempDir home;
+    testing::ScopedEnv h("BELNOX_HOME", home.path().string());
+    auto point_discord_at = [&](const std::string& base) {
+        ASSERT_TRUE(write_json_atomic(home / "belnox_endpoints.json",
+                                      ordered_json{{"discord_base", base}}));
+    };
+    const Record cfg = family("エントリー,エラー,停止");
+    const std::vector<std::string> events{EV_FILL, EV_ERROR, EV_STOP};
+
+    struct Case {
+        int status;
+        bool all_out;  // a webhook that refuses has not taken the notices
+    } cases[] = {{204, true}, {404, false}};
+    for (const auto& c : cases) {
+        testing::HttpsSink sink(c.status);
+        ASSERT_TRUE(sink.started());
+        testing::ScopedEnv ca("BELNOX_CA_FILE", sink.ca_file());
+        point_discord_at(sink.base());
+        Notifier n({}, 0.0);
+        for (const auto& ev : events) ASSERT_TRUE(n.notify(&cfg, ev, "本文 " + ev));
+        EXPECT_EQ(n.flush(15.0), c.all_out) << c.status;  // never started: flush starts it
+        EXPECT_EQ(n.queued(), 0u);
+        const auto got = sink.requests();
+        ASSERT_EQ(got.size(), events.size()) << c.status;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].target, "/api/webhooks/1/abc");
+            auto body = nlohmann::json::parse(got[i].body, nullptr, false);
+            ASSERT_TRUE(body.is_object()) << got[i].body;
+            EXPECT_EQ(body["embeds"][0]["title"], "KAVO " + events[i]);
+        }
+    }
+
+    testing::SilentSink silent;
+    ASSERT_TRUE(silent.started());
+    point_discord_at(silent.base());
+    Notifier n({}, 0.0);
+    ASSERT_TRUE(n.notify(&cfg, EV_STOP, "止まりました"));
+    EXPECT_FALSE(n.flush(0.5));
+    n.stop();
+    EXPECT_FALSE(n.flush(15.0));  // stopped with the notice unsent: returns at once, false
 }
 
 TEST(notifier, test_reports_each_configured_channel) {

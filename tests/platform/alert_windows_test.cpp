@@ -41,6 +41,7 @@ TEST(alert_windows, reads_rows_and_columns) {
 
     auto all = read_rows(d);
     EXPECT_EQ(all.why, "3行 × 4列");
+    EXPECT_TRUE(all.complete);
     ASSERT_EQ(all.rows.size(), 3u);
     EXPECT_EQ(all.rows[1], (AlertRow{"12:01", "EURJPY", "M1", "売りシグナル"}));
     EXPECT_EQ(all.rows[2], (AlertRow{"12:02", "GBPJPY", "", ""}));  // a missing cell is empty
@@ -61,17 +62,21 @@ TEST(alert_windows, failures_explain_themselves) {
     ASSERT_EQ(found.size(), 4u);
 
     EXPECT_EQ(read_rows(found[0]).why, "0件です");
+    EXPECT_TRUE(read_rows(found[0]).complete);
     auto unknown = read_rows(found[1]);
     EXPECT_TRUE(unknown.rows.empty());
+    EXPECT_FALSE(unknown.complete);
     EXPECT_EQ(unknown.why, "★相手が32bitか64bitか分かりません（安全のため読みません）");
     auto partial = read_rows(found[2]);
     EXPECT_EQ(partial.rows, (Rows{{"a", "b"}}));  // the complete rows so far
     EXPECT_EQ(partial.why, "★行 1 で返事がありません");
+    EXPECT_FALSE(partial.complete);  // the caller must not take the rows for the whole list
 
     windows.put("d", {{"title", "アラート"}, {"hung", true}, {"rows", Rows{{"x"}}}});
     EXPECT_EQ(row_count(found[3].list), -1);
     EXPECT_EQ(col_count(found[3].list), 0);
     EXPECT_EQ(read_rows(found[3]).why, "★件数を聞けません（窓が固まっている可能性）");
+    EXPECT_FALSE(read_rows(found[3]).complete);
     windows.remove("d");  // a closed window answers nothing either
     EXPECT_EQ(row_count(found[3].list), -1);
 }

@@ -18,9 +18,8 @@ using belnox::platform::unseal;
 using belnox::testing::ScopedEnv;
 using belnox::testing::TempDir;
 
-namespace {
-
 // Points the key file at a fresh temporary folder; the environment is restored afterwards.
+// Outside the unnamed namespace, so that a unity build does not warn for every test.
 class SealTest : public ::testing::Test {
 protected:
     void use_key(const std::string& file) {
@@ -33,6 +32,8 @@ protected:
     ScopedEnv home_{"HOME", (tmp_ / "unused").string()};
     const fs::path& dir_ = tmp_.path();
 };
+
+namespace {
 
 std::string file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -87,4 +87,24 @@ void HttpsSink::serve() {
     }
 }
 
+struct SilentSink::Net {
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+};
+
+SilentSink::SilentSink() : net_(std::make_unique<Net>()) {
+    // Listening without ever accepting: the system completes each connection and keeps it
+    // in the backlog, so a client's request is taken and never answered.
+    boost::system::error_code ec;
+    tcp::endpoint at(net::ip::make_address("127.0.0.1"), 0);
+    net_->acceptor.open(at.protocol(), ec);
+    if (!ec) net_->acceptor.bind(at, ec);
+    if (!ec) net_->acceptor.listen(8, ec);
+    if (!ec) port_ = net_->acceptor.local_endpoint().port();
+}
+
+SilentSink::~SilentSink() = default;
+
+std::string SilentSink::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
 }  // namespace belnox::testing

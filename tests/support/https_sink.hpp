@@ -48,4 +48,22 @@ private:
     std::thread thread_;
 };
 
+// A loopback port that takes connections and never answers: a webhook service that hangs.
+// Connections wait unanswered until the sink is destroyed, which drops them.
+class SilentSink {
+public:
+    SilentSink();
+    ~SilentSink();
+    SilentSink(const SilentSink&) = delete;
+    SilentSink& operator=(const SilentSink&) = delete;
+
+    bool started() const { return port_ != 0; }
+    std::string base() const;  // https://127.0.0.1:<port>
+
+private:
+    struct Net;
+    std::unique_ptr<Net> net_;
+    unsigned short port_ = 0;
+};
+
 }  // namespace belnox::testing
