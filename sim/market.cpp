@@ -273,8 +273,9 @@ void Market::roll_fixed_time(double v) {
         c.name = name;
         c.close_v = close_v;
         requote(c, v);
+        // Announced when set_open_all opens it: a contract that is born in closed hours and
+        // never opens is never on the stream, as with the broker.
         contracts_[name] = std::move(c);
-        changed_contracts_.insert(name);
     }
     // Superseded fixed-time contracts stay listed as closed for a while, then go.
     for (auto it = contracts_.begin(); it != contracts_.end();) {
