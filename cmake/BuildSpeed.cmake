@@ -20,8 +20,12 @@ if(NOT MSVC AND CMAKE_BUILD_TYPE MATCHES "RelWithDebInfo|Debug")
 endif()
 
 # Unity builds: the files of one folder compile as a few large units, so each heavy header
-# (JSON, CLI11, fmt) is parsed once per batch instead of once per file.
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+# (JSON, CLI11, fmt) is parsed once per batch instead of once per file. Measured on two
+# cores: batches of 8 build the tree from clean in 641 CPU-s and rebuild it after a touched
+# common header in 3.0 min, but an edited library .cpp costs 23-27 s (its whole batch);
+# batches of 4 cost 725 CPU-s from clean and 3.7 min after a header, and 16 s per edit.
+set(BELNOX_UNITY_BATCH 8 CACHE STRING "Files per unity unit (4 suits a long edit loop)")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BELNOX_UNITY_BATCH})
 
 # belnox_network_sources(<file>...): the files that instantiate WebSocket-over-TLS templates.
 # Line tables only: full debug information of those templates is most of the build's size
