@@ -4,6 +4,7 @@
 #include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "common/format.hpp"
+#include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -50,7 +51,13 @@ int run_bridge(std::vector<std::string> args) {
         std::getline(std::cin, answer);
         if (trim(answer) != "カクニン") return 1;
     }
-    decision::Signals cfgs = decision::load();
+    StoreRead read;
+    decision::Signals cfgs = decision::load(decision::store_path(), read);
+    if (read.unreadable()) {
+        std::cout << "  " << read.why << "\n";
+        std::cout << "  ★直すまで動かしません（ファイルはそのまま残してあります）\n";
+        return 1;
+    }
     if (cfgs.empty()) {
         std::cout << "  ★シグナルの設定が1つもありません。\n";
         std::cout << format("  ★BELNOX の画面で「＋ 追加」から入れてください（%s）\n",

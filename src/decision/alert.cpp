@@ -20,9 +20,10 @@ namespace {
 // matched case-sensitively over explicit ASCII ranges, because caseless Unicode matching
 // would let the Kelvin sign or the long s through as "k" and "s".
 //   1 name, 2 symbol, 3 side, 4 number, 5 unit, 6 tag
+// Only horizontal space comes before the tag, so the tag never starts on the next line.
 constexpr const char* ALERT_PATTERN =
     R"(\A\s*((?-i:[A-Za-z0-9_]+))\s*:\s*((?-i:[A-Za-z0-9._]+))\s+(High|Low)\s+(\d+)\s*(sec|min))"
-    R"(\s*(.*)\n?\z)";
+    R"(\h*(.*)\n?\z)";
 // The volatility figure in the tag: the first "sig = number" not glued to a preceding word.
 constexpr const char* SIG_PATTERN = R"((?<![\w])sig\s*=\s*(\d+(?:\.\d+)?|\.\d+))";
 

@@ -326,17 +326,42 @@ std::filesystem::path store_path() { return folders::data({"kavo_signals.json"})
 Signals load() { return load(store_path()); }
 
 Signals load(const std::filesystem::path& file) {
+    StoreRead read;
+    return load(file, read);
+}
+
+namespace {
+
+// The store's document when the file is there and has the store's shape; `read` says why
+// not (missing, or the Japanese reason it cannot be used).
+std::optional<ordered_json> read_store(const std::filesystem::path& file, StoreRead& read) {
+    const auto refuse = [&](const std::string& why) {
+        read.why = format("★シグナル設定のファイルが読めません: %s（%s）", path_text(file), why);
+        return std::nullopt;
+    };
+    auto doc = read_json(file, read);
+    if (read.unreadable()) return refuse(read.why);
+    if (!doc) return std::nullopt;
+    if (!doc->is_object()) return refuse("中身の形が違います");
+    const auto it = doc->find("signals");
+    if (it != doc->end() && !it->is_null()) {
+        if (!it->is_object()) return refuse("中身の形が違います");
+        for (const auto& [family, stored] : it->items())
+            if (!stored.is_object()) return refuse("中身の形が違います");
+    }
+    return doc;
+}
+
+}  // namespace
+
+Signals load(const std::filesystem::path& file, StoreRead& read) {
     try {
-        std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) return {};
-        const auto doc = read_json(file);
-        if (!doc || !doc->is_object()) return {};
+        const auto doc = read_store(file, read);
+        if (!doc) return {};
         const auto it = doc->find("signals");
         if (it == doc->end() || it->is_null()) return {};
-        if (!it->is_object()) return {};
         Signals sigs;
         for (const auto& [family, stored] : it->items()) {
-            if (!stored.is_object()) return {};
             Record r = new_signal(family);
             for (const auto& [key, v] : stored.items()) {
                 if (key == "name") {
@@ -352,7 +377,9 @@ Signals load(const std::filesystem::path& file) {
             sigs[family] = std::move(r);
         }
         return sigs;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        read.why =
+            format("★シグナル設定のファイルが読めません: %s（%s）", path_text(file), e.what());
         return {};
     }
 }
@@ -360,6 +387,14 @@ Signals load(const std::filesystem::path& file) {
 bool save(const Signals& sigs) { return save(sigs, store_path()); }
 
 bool save(const Signals& sigs, const std::filesystem::path& file) {
+    // A store that is there but cannot be read holds the user's families: it is repaired
+    // by hand, never replaced.
+    StoreRead read;
+    (void)read_store(file, read);
+    if (read.unreadable()) {
+        log(format("%s。上書きしないので、設定を保存しませんでした", read.why));
+        return false;
+    }
     try {
         ordered_json doc;
         doc["ver"] = 1;

@@ -18,6 +18,10 @@
 
 #include "decision/keys.hpp"
 
+namespace belnox {
+struct StoreRead;  // common/json_store.hpp
+}
+
 namespace belnox::decision {
 
 // A setting's value: boolean, whole number, decimal or text. The kind of a key is the
@@ -122,6 +126,9 @@ Record new_signal(const std::string& name);
 std::filesystem::path store_path();  // kavo_signals.json in the program folder
 Signals load();
 Signals load(const std::filesystem::path& file);
+// The same, telling a missing store (empty, read.missing) from one that is there but cannot
+// be used (empty, read.why in Japanese). save never replaces such a store.
+Signals load(const std::filesystem::path& file, StoreRead& read);
 [[nodiscard]] bool save(const Signals& sigs);
 [[nodiscard]] bool save(const Signals& sigs, const std::filesystem::path& file);
 

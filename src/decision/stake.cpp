@@ -225,17 +225,26 @@ Verdict in_news(std::string_view spec, long long before, long long after,
                 std::optional<double> now) {
     if (trim(spec).empty()) return {false, {}};
     const double t = clock(now);
-    const std::string today = local_date_iso(t);
     const LocalTime lt = local_time(t);
     const long long c = lt.hour * 60 + lt.minute;
+    // A window reaches over midnight (news at 00:00 blocks 23:45 of the evening before), so
+    // each item is also read on yesterday's and tomorrow's date, in minutes from today's
+    // midnight. Japan time has no daylight saving: a day is always 24 hours.
+    constexpr long long DAY = 24 * 60;
+    const std::pair<std::string, long long> days[] = {{local_date_iso(t - 86400), -DAY},
+                                                      {local_date_iso(t), 0},
+                                                      {local_date_iso(t + 86400), DAY}};
     for (const auto& item : news::parse(spec)) {
-        // A dated item applies on that local date only.
-        if (!item.date.empty() && item.date != today) continue;
         const auto m = minute_of(item.time);
         if (!m) continue;
-        // The window stays within the day: it does not reach over midnight.
-        if (*m - before <= c && c <= *m + after)
-            return {true, format("指標の前後です（%s の −%d〜+%d分）", item.text, before, after)};
+        for (const auto& [date, shift] : days) {
+            // A dated item happens on that local date only.
+            if (!item.date.empty() && item.date != date) continue;
+            const long long at = *m + shift;
+            if (at - before <= c && c <= at + after)
+                return {true,
+                        format("指標の前後です（%s の −%d〜+%d分）", item.text, before, after)};
+        }
     }
     return {false, {}};
 }

@@ -49,6 +49,7 @@ TEST(alert, parses_the_built_in_families) {
         {"Kestrel:EURJPY\u3000High\u3000１５sec", "Kestrel", "EURJPY", "15S", "HIGH"},
         // One line break at the end; a tag.
         {"Kestrel:EURJPY High 15sec\n", "Kestrel", "EURJPY", "15S", "HIGH"},
+        {"Kestrel:EURJPY High 15sec \t\n", "Kestrel", "EURJPY", "15S", "HIGH"},
         {"Kestrel:EURJPY High 15sec ★ any tag\n", "Kestrel", "EURJPY", "15S", "HIGH"},
     };
     for (const auto& c : cases) {
@@ -98,6 +99,8 @@ TEST(alert, refusals_name_the_offending_part) {
         {"\u212Aestrel:EURJPY High 15sec", "", form + "'\u212Aestrel:EURJPY High 15sec'"},
         // The tag holds no line break; only one break at the very end is tolerated.
         {"Kestrel:EURJPY High 15sec x\ny", "", form + "'Kestrel:EURJPY High 15sec x\ny'"},
+        {"SummitT:USDJPY High 30sec\nsig=0.28", "", form + "'SummitT:USDJPY High 30sec\nsig=0.28'"},
+        {"Kestrel:EURJPY High 15sec \n\n", "", form + "'Kestrel:EURJPY High 15sec \n\n'"},
         {"Kestrel:EURJPY Up 15sec", "", form + "'Kestrel:EURJPY Up 15sec'"},
         {"Kestrel:EURJPY High15sec", "", form + "'Kestrel:EURJPY High15sec'"},
         {"Kestrel:EURJPY High 15hour", "", form + "'Kestrel:EURJPY High 15hour'"},

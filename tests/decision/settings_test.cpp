@@ -397,6 +397,49 @@ TEST_F(Store, unusable_store_loads_no_families) {
     }
 }
 
+// A store that is there but cannot be used is told apart from a missing or empty one, and
+// a save never replaces it: the families in it are the user's, to be repaired by hand.
+TEST_F(Store, unreadable_store_is_reported_and_never_overwritten) {
+    belnox::StoreRead read;
+    EXPECT_TRUE(load(file_, read).empty());
+    EXPECT_TRUE(read.missing);
+    EXPECT_FALSE(read.unreadable());
+
+    struct Case {
+        const char* text;  // nullptr: a folder stands where the file should be
+        const char* reason;
+    } cases[] = {
+        {"{not json", "JSON として読めません"},
+        {"", "JSON として読めません"},
+        {"[]", "中身の形が違います"},
+        {R"({"ver": 1, "signals": []})", "中身の形が違います"},
+        {R"({"ver": 1, "signals": {"A": {"amount": 2000}, "B": 5}})", "中身の形が違います"},
+        {nullptr, "ファイルの場所にフォルダがあります"},
+    };
+    const Signals mine{{"Kestrel", new_signal("Kestrel")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(folder)");
+        ASSERT_TRUE(belnox::testing::put_store(file_, c.text));
+        EXPECT_TRUE(load(file_, read).empty());
+        EXPECT_FALSE(read.missing);
+        EXPECT_TRUE(read.why.starts_with("★シグナル設定のファイルが読めません: ")) << read.why;
+        EXPECT_NE(read.why.find(c.reason), std::string::npos) << read.why;
+        EXPECT_FALSE(save(mine, file_));
+        if (c.text)
+            EXPECT_EQ(file_text(file_), c.text) << "left as it was";
+        else
+            EXPECT_TRUE(fs::is_directory(file_));
+    }
+
+    // Readable stores, empty or not, are not refused.
+    for (const char* text : {R"({"ver": 1})", R"({"ver": 1, "signals": {}})"}) {
+        ASSERT_TRUE(belnox::testing::put_store(file_, text));
+        EXPECT_TRUE(load(file_, read).empty());
+        EXPECT_FALSE(read.missing || read.unreadable()) << read.why;
+        EXPECT_TRUE(save(mine, file_));
+    }
+}
+
 TEST_F(Store, credentials_are_never_stored_in_clear) {
     const std::string hook = "https://discord.com/api/webhooks/123456/SeCrEtToKeN";
     const std::string tg = "123456789:AAHsecretBotToken:987654";

@@ -211,12 +211,7 @@ TEST(rules, unreadable_store_is_reported_and_never_overwritten) {
         {R"({"ver": 1, "rules": [{"name": "A"}, 3]})", "中身の形が違います"},
     };
     for (const auto& c : cases) {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-        if (c.body)
-            ASSERT_TRUE(write_file_atomic(path, c.body));
-        else
-            ASSERT_TRUE(std::filesystem::create_directory(path));
+        ASSERT_TRUE(belnox::testing::put_store(path, c.body));
 
         EXPECT_TRUE(load(path, read).empty()) << c.reason;
         EXPECT_FALSE(read.missing);

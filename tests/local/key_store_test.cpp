@@ -157,12 +157,7 @@ TEST_F(KeyStore, unreadable_store_is_reported_and_never_overwritten) {
         {"[1, 2]", "中身の形が違います"},
     };
     for (const auto& c : cases) {
-        std::error_code ec;
-        std::filesystem::remove_all(file, ec);
-        if (c.body)
-            ASSERT_TRUE(write_file_atomic(file, c.body));
-        else
-            ASSERT_TRUE(std::filesystem::create_directory(file));
+        ASSERT_TRUE(belnox::testing::put_store(file, c.body));
 
         auto [keys, settings] = load_keys(file, &read);
         EXPECT_EQ(keys.at("practice"), "");

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include "common/files.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -32,6 +34,13 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), old_.c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+bool put_store(const std::filesystem::path& path, const char* body) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!body) return std::filesystem::create_directory(path, ec);
+    return write_file_atomic(path, body);
 }
 
 }  // namespace belnox::testing

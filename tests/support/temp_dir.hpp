@@ -20,6 +20,10 @@ private:
     std::filesystem::path path_;
 };
 
+// Puts an unreadable or odd store in place: `body` written to `path`, or with nullptr a
+// folder where the file should be. Whatever stood there is removed first. False on failure.
+[[nodiscard]] bool put_store(const std::filesystem::path& path, const char* body);
+
 // Sets an environment variable for the scope and restores the previous value.
 class ScopedEnv {
 public:
