@@ -52,3 +52,18 @@ TEST(cli_stores, an_unreadable_rules_store_is_named_and_left_alone) {
         << r.out;
     EXPECT_TRUE(has(r.out, "回 読みました（新しい行 0、合図 0、")) << r.out;
 }
+
+TEST(cli_stores, the_bridge_names_an_unreadable_settings_store_and_leaves_it_alone) {
+    if (!std::getenv("BELNOX_BIN")) GTEST_SKIP() << "BELNOX_BIN not set";
+    belnox::testing::TempDir home;
+    const auto store = home / "kavo_signals.json";
+    const std::string broken = "{\"ver\": 1, \"signals\": {\"Kestrel\": ";
+    std::ofstream(store) << broken;
+    const auto r = belnox::testing::run_belnox(
+        "bridge", "BELNOX_HOME='" + home.path().string() + "' TOAPI_KEY=x");
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "★シグナル設定のファイルが読めません: " + store.string())) << r.out;
+    EXPECT_TRUE(has(r.out, "JSON として読めません")) << r.out;
+    EXPECT_FALSE(has(r.out, "設定が1つもありません")) << r.out;
+    EXPECT_EQ(whole_file(store), broken);
+}
