@@ -56,8 +56,8 @@ std::optional<double> Bridge::balance() const {
     return balance_;
 }
 
-void Bridge::refresh_balance() {
-    if (!api) return;
+std::optional<std::string> Bridge::refresh_balance() {
+    if (!api) return "キーがありません";
     try {
         Json r = api->balance();
         const Json& b = r["data"]["balance"];
@@ -66,12 +66,14 @@ void Bridge::refresh_balance() {
             v = b.get<double>();
         else if (b.is_string())
             v = parse_number(b.get<std::string>());
-        if (v) {
-            std::lock_guard g(balance_mu_);
-            balance_ = v;
-        }
+        if (!v) return "残高が読み取れない返事でした";
+        std::lock_guard g(balance_mu_);
+        balance_ = v;
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());  // the last balance stays
     } catch (...) {
-        // the last balance stays
+        return "原因不明の失敗";
     }
 }
 

@@ -86,7 +86,8 @@ public:
     bool mine(const std::string& family) const;
     void sweep(const std::filesystem::path& path, const std::string& name);
     void move(const std::filesystem::path& path);
-    void refresh_balance();
+    // Reads the balance; on failure the last one stays and the reason is returned.
+    std::optional<std::string> refresh_balance();
 
     // Signal handling and orders.
     void handle_signal(const std::filesystem::path& path, const std::string& text,

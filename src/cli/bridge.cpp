@@ -81,10 +81,13 @@ int run_bridge(std::vector<std::string> args) {
         return 1;
     }
     std::cout << "  キー … " << broker::mask(b.api->key()) << "\n";
-    b.refresh_balance();
-    auto bal = b.balance();
-    std::cout << "  残高 … " << (bal && *bal != 0 ? yen(static_cast<long long>(*bal)) : "?")
-              << " 円\n";
+    if (auto failed = b.refresh_balance()) {
+        std::cout << "  残高 … ★ブローカーから残高を読めません（" << *failed << "）\n";
+    } else {
+        auto bal = b.balance();
+        std::cout << "  残高 … " << (bal && *bal != 0 ? yen(static_cast<long long>(*bal)) : "?")
+                  << " 円\n";
+    }
     std::cout << "  配信 … ★1本の線で3種類（同時接続の上限4本に対して1本だけ使います）\n"
               << std::flush;
 

@@ -32,7 +32,7 @@ Endpoints builtin_endpoints() {
     e.discord_hosts = {"discord.com", "discordapp.com"};
     e.discord_base = "";  // empty: post to the webhook address itself
     e.telegram_api = "https://api.telegram.org";
-    e.update_feed = "https://belnox.jp/update/feed.json";
+    e.update_feed = "https://belnox.jp/update/belnox_version.json";
     e.login_page = "https://theoption.com/login";
     e.terms_page = "https://theoption.com/terms";
     e.manual_page = "https://belnox.jp/manual";

@@ -111,6 +111,16 @@ TEST_F(BridgeCommand, live_runs_only_after_the_typed_confirmation) {
     EXPECT_TRUE(fs::exists(spool / "sig_1_cli_0001.txt"));
 }
 
+TEST_F(BridgeCommand, a_broker_that_cannot_be_reached_is_named_at_start) {
+    // Nothing listens on port 1; Ctrl+C after a few seconds ends the run.
+    const auto r = belnox::testing::run_belnox(
+        "bridge --spool '" + spool.string() + "'",
+        "BELNOX_PRACTICE_REST='https://127.0.0.1:1' timeout --preserve-status -s INT 5");
+    EXPECT_TRUE(has(r.out, "  残高 … ★ブローカーから残高を読めません（")) << r.out;
+    EXPECT_FALSE(has(r.out, "? 円")) << r.out;
+    EXPECT_EQ(buys(), 0);
+}
+
 TEST_F(BridgeCommand, without_any_family_it_says_where_to_add_one) {
     fs::remove(belnox::decision::store_path());
     const auto r = belnox::testing::run_belnox("bridge --spool '" + spool.string() + "'");
