@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
@@ -118,11 +119,7 @@ int run_alerts(std::vector<std::string> args) {
     app.add_option("--interval", interval, "取り込みで窓を見る間隔（秒）")->capture_default_str();
     app.add_option("--spool", spool, "合図ファイルの置き場")->capture_default_str();
     app.add_option("--rules", rules_file, "読み方の規則のファイル")->capture_default_str();
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     if (!(interval > 0) || watch_sec < 0 || intake_sec < 0) {
         std::cout << "★秒数は 0 より大きい数で入れてください\n";
         return 2;

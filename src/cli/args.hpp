@@ -10,7 +10,8 @@
 namespace belnox::cli {
 
 // Parses `args` (args[0] is "belnox <name>"). Returns the exit code when parsing ends the
-// run (help printed, unknown option), nothing when the command should go on.
+// run (0 after help, 2 for bad usage, the message printed), nothing when the command
+// should go on.
 std::optional<int> parse_args(CLI::App& app, const std::vector<std::string>& args);
 
 }  // namespace belnox::cli

@@ -10,6 +10,7 @@
 
 #include "broker/barrier.hpp"
 #include "broker/recorders.hpp"
+#include "cli/args.hpp"
 #include "cli/broker_key.hpp"
 #include "cli/command.hpp"
 #include "common/csv.hpp"
@@ -131,11 +132,7 @@ int run_barrier(std::vector<std::string> args) {
                            "1本の接続で contract_data がいくつ届くかを40秒だけ確かめる");
     h->excludes(p);
     app.add_flag("--live", live, "本番環境（指定しなければ練習環境）");
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     const std::string env = live ? "live" : "practice";
     auto key = belnox::cli::broker_key();
     if (!key) return 1;

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
@@ -20,11 +21,7 @@ int run_rules(std::vector<std::string> args) {
     std::string file = belnox::path_text(intake::rules_path());
     app.add_option("text", text, "試すアラートの文")->required();
     app.add_option("--file", file, "規則のファイル")->capture_default_str();
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     belnox::StoreRead read;
     auto rules = intake::load(belnox::text_path(file), read);
     if (read.unreadable()) {

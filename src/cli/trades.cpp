@@ -6,6 +6,7 @@
 
 #include "broker/recorders.hpp"
 #include "broker/trades.hpp"
+#include "cli/args.hpp"
 #include "cli/broker_key.hpp"
 #include "cli/command.hpp"
 #include "common/format.hpp"
@@ -87,11 +88,7 @@ int run_trades(std::vector<std::string> args) {
     auto* sc = app.add_flag("--scan", scan_flag, "生きている建玉と決着を120秒表示する");
     rec->excludes(sc);
     app.add_flag("--live", live, "本番環境（指定しなければ練習環境）");
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     if (!rec->count() && !scan_flag) {
         std::cout << app.help();
         return 2;

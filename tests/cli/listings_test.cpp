@@ -49,3 +49,23 @@ TEST(cli_listings, market_rebuild_then_listing) {
     EXPECT_NE(listed.out.find("   15S  12銘柄  AUDJPY AUDUSD BTCJPY CADJPY"), std::string::npos)
         << listed.out;
 }
+
+// Every command ends with one set of exit codes: 0 done (help included), 1 refused or
+// failed, 2 bad usage, whichever part of the command line was wrong.
+TEST(cli_listings, exit_codes_are_the_same_for_every_command) {
+    if (!std::getenv("BELNOX_BIN")) GTEST_SKIP() << "BELNOX_BIN not set";
+    belnox::testing::TempDir home;
+    struct Case {
+        const char* args;
+        int rc;
+    } cases[] = {
+        {"market --help", 0},        {"alerts --help", 0},     {"trades --help", 0},
+        {"market --bogus", 2},       {"alerts --bogus", 2},    {"barrier --bogus", 2},
+        {"rules --bogus x", 2},      {"trades --record x", 2}, {"bridge --poll 99", 2},
+        {"update --check extra", 2}, {"no-such-command", 2},
+    };
+    for (const auto& c : cases) {
+        const auto r = belnox_cmd(home.path().string(), c.args);
+        EXPECT_EQ(r.rc, c.rc) << c.args << "\n" << r.out;
+    }
+}
