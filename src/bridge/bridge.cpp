@@ -9,7 +9,7 @@
 #include "intake/mt4.hpp"
 #include "local/history.hpp"
 
-#include <boost/asio/thread_pool.hpp>
+#include "common/worker_pool.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -244,6 +244,8 @@ void Bridge::watch() {
         log(format("  TOUCH の権利行使価格を事前取得します（%d契約）: %s",
                    static_cast<int>(chosen.size()), join(shown, "／")));
     }
+    // The workers connect now, not on the first signal.
+    start_workers();
     spool_.run(stop_);
 }
 
