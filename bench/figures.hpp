@@ -20,13 +20,13 @@
 namespace belnox::bench {
 
 struct Figure {
-    std::string name;
+    std::string name{};
     double value = 0;
-    std::string unit;
-    std::optional<double> floor;  // the same figure of the floor program, same run
-    std::string target;           // as the issue words it; empty: reported only
-    std::optional<bool> met;      // absent: no target
-    std::string note;
+    std::string unit{};
+    std::optional<double> floor{};  // the same figure of the floor program, same run
+    std::string target{};           // as worded in the goals; empty: reported only
+    std::optional<bool> met{};      // absent: no target
+    std::string note{};
 };
 
 inline nlohmann::ordered_json to_json(const Figure& f) {

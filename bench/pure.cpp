@@ -31,9 +31,14 @@ constexpr const char* SIGNAL = "B0:USDJPY High 15sec";
 // The simulator's market a moment after its start, with one open trade.
 struct Market {
     double now = now_epoch();
-    sim::Market market{sim::MarketOptions{.seed = 1, .speed = 1, .start = now}};
+    sim::Market market{options(now)};
     long long trade = 0;
 
+    static sim::MarketOptions options(double start) {
+        sim::MarketOptions o;
+        o.start = start;
+        return o;
+    }
     Market() {
         market.advance(now + 1);
         auto r = market.buy(
@@ -131,10 +136,12 @@ void intake(benchmark::State& state, const std::string& stream) {
     else
         text = m.frame(stream, std::to_string(m.trade), m.market.trade_values(m.trade, m.now + 2));
     broker::TradeBook book;
-    bridge::Feed feed("practice", {.trade = [&](const Json& f) {
-                          benchmark::DoNotOptimize(broker::parse_trade(f));
-                          benchmark::DoNotOptimize(book.feed(f));
-                      }});
+    bridge::Feed::Hooks hooks;
+    hooks.trade = [&](const Json& f) {
+        benchmark::DoNotOptimize(broker::parse_trade(f));
+        benchmark::DoNotOptimize(book.feed(f));
+    };
+    bridge::Feed feed("practice", hooks);
     (void)feed.on_frame(Json{{"type", "ready"}});
     for (auto _ : state) {
         auto frame = broker::parse_frame(text);
@@ -157,9 +164,12 @@ BENCHMARK(parse_trade);
 
 void to_alert(benchmark::State& state) {
     std::vector<intake::AltRule> rules;
-    for (int i = 1; i < 20; ++i)
-        rules.push_back({.name = "Maker" + std::to_string(i), .match = "合図" + std::to_string(i)});
-    rules.push_back({.name = "MyIndi", .match = "シグナル発生"});
+    for (int i = 1; i <= 20; ++i) {
+        intake::AltRule r;
+        r.name = i < 20 ? "Maker" + std::to_string(i) : "MyIndi";
+        r.match = i < 20 ? "合図" + std::to_string(i) : "シグナル発生";
+        rules.push_back(r);
+    }
     const std::string text = "買いシグナル発生 USDJPY M1 2026.10.20 21:30";
     for (auto _ : state) {
         auto t = intake::to_alert(text, rules);
@@ -184,7 +194,7 @@ BENCHMARK(learn);
 class Collect : public benchmark::ConsoleReporter {
 public:
     struct Result {
-        double us = 0;       // real time per iteration
+        double us = 0;       // CPU time per iteration (the machine may be shared)
         double per_sec = 0;  // items per second, when counted
         double rows = 0;
     };
@@ -194,10 +204,10 @@ public:
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             Result res;
-            res.us = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kNanosecond    ? 1e-3
-                                                : r.time_unit == benchmark::kMillisecond ? 1e3
-                                                : r.time_unit == benchmark::kSecond      ? 1e6
-                                                                                         : 1.0);
+            res.us = r.GetAdjustedCPUTime() * (r.time_unit == benchmark::kNanosecond    ? 1e-3
+                                               : r.time_unit == benchmark::kMillisecond ? 1e3
+                                               : r.time_unit == benchmark::kSecond      ? 1e6
+                                                                                        : 1.0);
             if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
                 res.per_sec = it->second;
             if (auto it = r.counters.find("rows"); it != r.counters.end()) res.rows = it->second;

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ struct Args {
 };
 
 struct Signal {
-    long long t0 = 0;      // mono ns when the file was in place
+    long long t0 = 0;      // mono ns as the complete file is renamed into place
     std::string contract;  // the buy it must cause
 };
 
@@ -61,8 +62,11 @@ Signal put_signal(const fs::path& spool, int n, int family, const char* asset, b
         std::ofstream out(part, std::ios::binary);
         out << std::time(nullptr) << "\r\n" << text << "\r\nfrom=bench||\r\n";
     }
+    // The clock is read before the rename: a reader woken by it may well send its buy
+    // before this thread runs again.
+    const long long t0 = mono_ns();
     fs::rename(part, spool / name);
-    return {mono_ns(), std::string(asset) + "|FD|15S|HIGHLOW|" + (high ? "HIGH" : "LOW")};
+    return {t0, std::string(asset) + "|FD|15S|HIGHLOW|" + (high ? "HIGH" : "LOW")};
 }
 
 // Buys in the simulator's request log from a byte offset on: (mono ns, contract).
@@ -124,13 +128,18 @@ struct Steady {
     double max() const { return quantile(ms, 1.0); }
 };
 
+// One signal in each interval, at a random moment of it: a steady rate that does not keep
+// step with the bridge's own cycles (the 0.05 s polling).
 Steady run_steady(const fs::path& spool, const fs::path& log, const Args& a) {
     const auto from = log_size(log);
     std::vector<Signal> sent;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> within(0, a.interval_ms);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < a.signals; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(
-                                                  a.interval_ms * static_cast<double>(i)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration<double, std::milli>(
+                                          a.interval_ms * static_cast<double>(i) + within(rng)));
         sent.push_back(put_signal(spool, i, i % FAMILIES, ASSETS[i % 5], (i / 5) % 2 == 0));
     }
     Steady s;
@@ -289,60 +298,54 @@ int main(int argc, char** argv) {
     std::printf("%d signals every %.0f ms; %u hardware threads\n", a.signals, a.interval_ms,
                 std::thread::hardware_concurrency());
 
-    // The floor: steady, burst, resources.
-    Steady floor_steady, floor_poll;
-    Burst floor_burst;
-    long floor_kb = 0;
-    double floor_ready_ms = 0;
-    {
-        Child floor(floor_args(nullptr));
-        auto ready = floor.wait_line("ready", 30);
-        if (!ready) {
-            std::fprintf(stderr, "floor did not start:\n%s", floor.output().c_str());
-            return 1;
-        }
-        floor_ready_ms = ms_between(floor.started_ns(), *ready);
-        floor_steady = run_steady(floor_spool, log, a);
-        floor_burst = run_burst(floor_spool, log, 100000);
-        floor_kb = floor.peak_kb();
+    // The floor and BELNOX, one after the other: steady, bursts; then both through the same
+    // quiet spell; memory over all of it.
+    Child floor(floor_args(nullptr));
+    const auto floor_ready = floor.wait_line("ready", 30);
+    if (!floor_ready) {
+        std::fprintf(stderr, "floor did not start:\n%s", floor.output().c_str());
+        return 1;
     }
+    const double floor_ready_ms = ms_between(floor.started_ns(), *floor_ready);
+    const Steady floor_steady = run_steady(floor_spool, log, a);
+    const Burst floor_burst = run_burst(floor_spool, log, 100000);
 
-    // BELNOX: steady, bursts, a quiet spell, resources.
-    Steady steady;
-    Burst instant, slow;
-    std::optional<double> slow_filled_ms, quiet_ms;
-    double ready_ms = 0;
-    long long quiet_connections = -1;
-    long bridge_kb = 0;
-    {
-        Child bridge(bridge_args, env);
-        auto ready = bridge.wait_line(READY_LINE, 60);
-        if (!ready) {
-            std::fprintf(stderr, "belnox bridge did not get ready:\n%s", bridge.output().c_str());
-            return 1;
-        }
-        ready_ms = ms_between(bridge.started_ns(), *ready);
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the order workers connect
-        steady = run_steady(spool, log, a);
-        std::this_thread::sleep_for(std::chrono::seconds(16));  // the steady run's slots end
-        instant = run_burst(spool, log, 200000);
-        control(info, "/faults", {{"call_latency_ms", {{"buy", 250}}}});
-        const std::size_t lines = bridge.line_count();
-        slow = run_burst(spool, log, 300000);
-        // The bridge logs each fill as "エントリー <alert text> → …".
-        if (auto last = bridge.wait_line("エントリー B", 30, lines, 40))
-            slow_filled_ms = ms_between(slow.sent.front().t0, *last);
-        control(info, "/faults", {{"reset", true}, {"ready_delay_ms", 0}});
-        std::printf("quiet spell of %.0f s\n", a.idle_sec);
-        std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::duration<double>(a.idle_sec));
-        const long long before = rest_connections(info);
-        const auto from = log_size(log);
-        const std::vector<Signal> one{put_signal(spool, 400000, 0, "USDJPY", true)};
-        if (auto ms = match(one, await_buys(log, from, 1)); !ms.empty()) quiet_ms = ms[0];
-        quiet_connections = rest_connections(info) - before;
-        bridge_kb = bridge.peak_kb();
+    Child bridge(bridge_args, env);
+    const auto bridge_ready = bridge.wait_line(READY_LINE, 60);
+    if (!bridge_ready) {
+        std::fprintf(stderr, "belnox bridge did not get ready:\n%s", bridge.output().c_str());
+        return 1;
     }
+    const double ready_ms = ms_between(bridge.started_ns(), *bridge_ready);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the order workers connect
+    const Steady steady = run_steady(spool, log, a);
+    std::this_thread::sleep_for(std::chrono::seconds(16));  // the steady run's slots end
+    const Burst instant = run_burst(spool, log, 200000);
+    control(info, "/faults", {{"call_latency_ms", {{"buy", 250}}}});
+    const std::size_t lines = bridge.line_count();
+    const Burst slow = run_burst(spool, log, 300000);
+    // The bridge logs each fill as "エントリー <alert text> → …".
+    std::optional<double> slow_filled_ms;
+    if (auto last = bridge.wait_line("エントリー B", 30, lines, 40))
+        slow_filled_ms = ms_between(slow.sent.front().t0, *last);
+    control(info, "/faults", {{"reset", true}, {"ready_delay_ms", 0}});
+
+    std::printf("quiet spell of %.0f s\n", a.idle_sec);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(a.idle_sec));
+    auto one_signal = [&](const fs::path& folder, int n) -> std::optional<double> {
+        const auto from = log_size(log);
+        const std::vector<Signal> one{put_signal(folder, n, 0, "USDJPY", true)};
+        auto ms = match(one, await_buys(log, from, 1));
+        return ms.empty() ? std::nullopt : std::optional<double>(ms[0]);
+    };
+    const auto floor_quiet_ms = one_signal(floor_spool, 400000);
+    const long long before = rest_connections(info);
+    const auto quiet_ms = one_signal(spool, 400001);
+    const long long quiet_connections = rest_connections(info) - before;
+    const long floor_kb = floor.peak_kb(), bridge_kb = bridge.peak_kb();
+    floor.stop();
+    bridge.stop();
 
     // Polling: the floor lists its folder every 0.05 s; the bridge finds no change notices.
     Steady floor_poll, poll;
@@ -373,7 +376,7 @@ int main(int argc, char** argv) {
     out.add({.name = "first order after " + idle + " idle",
              .value = quiet_ms.value_or(-1),
              .unit = "ms",
-             .floor = floor_steady.median(),
+             .floor = floor_quiet_ms,
              .target = "≤ 2× steady median",
              .met = quiet_ms && *quiet_ms <= 2 * steady.median()});
     out.add({.name = "new connections for that order",
