@@ -137,9 +137,9 @@ void intake(benchmark::State& state, const std::string& stream) {
         text = m.frame(stream, std::to_string(m.trade), m.market.trade_values(m.trade, m.now + 2));
     broker::TradeBook book;
     bridge::Feed::Hooks hooks;
+    // As the bridge does: one reading of the frame for adoption and the book.
     hooks.trade = [&](const Json& f) {
-        benchmark::DoNotOptimize(broker::parse_trade(f));
-        benchmark::DoNotOptimize(book.feed(f));
+        benchmark::DoNotOptimize(book.feed(broker::parse_trade(f)));
     };
     bridge::Feed feed("practice", hooks);
     (void)feed.on_frame(Json{{"type", "ready"}});
