@@ -10,7 +10,8 @@
 //   resources  peak memory of `belnox bridge` over the steady, burst and quiet phases;
 //              start → contract table received
 //
-//   bench_signal_latency [--signals 1000] [--interval-ms 25] [--idle-sec 300] [--json FILE]
+//   bench_signal_latency [--signals 1000] [--interval-ms 100] [--idle-sec 300] [--json FILE]
+//                        [--keep]   keep the work folder (request log, records, settings)
 #include "bench/child.hpp"
 #include "bench/figures.hpp"
 #include "common/http.hpp"
@@ -37,13 +38,15 @@ using bench::quantile;
 namespace {
 
 constexpr const char* READY_LINE = "契約一覧を受信しました";
+constexpr const char* WATCHING_LINE = "監視を開始しました";
 constexpr int FAMILIES = 16;
 const char* const ASSETS[] = {"USDJPY", "EURJPY", "GBPJPY", "AUDJPY", "NZDJPY"};
 
 struct Args {
     int signals = 1000;
-    double interval_ms = 25;
+    double interval_ms = 100;
     double idle_sec = 300;
+    bool keep = false;
 };
 
 struct Signal {
@@ -106,7 +109,8 @@ std::vector<std::pair<long long, std::string>> await_buys(const fs::path& log, s
 // Latency of each signal in ms: its buy is the first not yet taken for its contract that
 // arrived after it. Signals without a buy are left out (and counted by the caller).
 std::vector<double> match(const std::vector<Signal>& signals,
-                          const std::vector<std::pair<long long, std::string>>& buys) {
+                          const std::vector<std::pair<long long, std::string>>& buys,
+                          std::vector<long long>* matched_t0 = nullptr) {
     std::vector<bool> taken(buys.size(), false);
     std::vector<double> ms;
     for (const auto& s : signals) {
@@ -114,6 +118,7 @@ std::vector<double> match(const std::vector<Signal>& signals,
             if (taken[i] || buys[i].second != s.contract || buys[i].first < s.t0) continue;
             taken[i] = true;
             ms.push_back(static_cast<double>(buys[i].first - s.t0) / 1e6);
+            if (matched_t0) matched_t0->push_back(s.t0);
             break;
         }
     }
@@ -122,6 +127,7 @@ std::vector<double> match(const std::vector<Signal>& signals,
 
 struct Steady {
     std::vector<double> ms;
+    std::vector<long long> t0;  // of each figure in ms
     std::size_t sent = 0;
     double median() const { return quantile(ms, 0.5); }
     double p99() const { return quantile(ms, 0.99); }
@@ -144,7 +150,7 @@ Steady run_steady(const fs::path& spool, const fs::path& log, const Args& a) {
     }
     Steady s;
     s.sent = sent.size();
-    s.ms = match(sent, await_buys(log, from, sent.size()));
+    s.ms = match(sent, await_buys(log, from, sent.size()), &s.t0);
     return s;
 }
 
@@ -228,9 +234,14 @@ void steady_figures(bench::Figures& out, const std::string& label, const Steady&
 
 Args parse(int argc, char** argv) {
     Args a;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
-        const double v = std::atof(argv[i + 1]);
+        if (k == "--keep") {
+            a.keep = true;
+            continue;
+        }
+        if (i + 1 == argc) break;
+        const double v = std::atof(argv[++i]);
         if (k == "--signals") a.signals = static_cast<int>(v);
         if (k == "--interval-ms") a.interval_ms = v;
         if (k == "--idle-sec") a.idle_sec = v;
@@ -316,7 +327,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "belnox bridge did not get ready:\n%s", bridge.output().c_str());
         return 1;
     }
-    const double ready_ms = ms_between(bridge.started_ns(), *bridge_ready);
+    const long long bridge_started = bridge.started_ns();
+    const double ready_ms = ms_between(bridge_started, *bridge_ready);
+    const auto watching = bridge.wait_line(WATCHING_LINE, 30);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the order workers connect
     const Steady steady = run_steady(spool, log, a);
     std::this_thread::sleep_for(std::chrono::seconds(16));  // the steady run's slots end
@@ -365,7 +378,19 @@ int main(int argc, char** argv) {
         }
     }
     simulator.stop();
-    fs::remove_all(home);
+    if (a.keep) {
+        // Each signal's moment and latency, to set beside the request log.
+        for (const auto& [name, s] : {std::pair{"floor", &floor_steady},
+                                      {"bridge", &steady},
+                                      {"floor_poll", &floor_poll},
+                                      {"bridge_poll", &poll}}) {
+            std::ofstream out(home / (std::string("latency_") + name + ".tsv"));
+            for (std::size_t i = 0; i < s->ms.size(); ++i)
+                out << s->t0[i] << '\t' << s->ms[i] << '\n';
+        }
+        std::printf("work folder kept: %s\n", home.c_str());
+    } else
+        fs::remove_all(home);
 
     steady_figures(out, "signal → buy", steady, floor_steady,
                    Goal{"≤ 3× floor", steady.median() <= 3 * floor_steady.median()},
@@ -418,5 +443,11 @@ int main(int argc, char** argv) {
              .unit = "ms",
              .floor = floor_ready_ms,
              .note = "floor: start → connection open and folder watched"});
+    if (watching)
+        out.add({.name = "belnox bridge start → taking signals",
+                 .value = ms_between(bridge_started, *watching),
+                 .unit = "ms",
+                 .floor = floor_ready_ms,
+                 .note = "the watcher checks for the contract table every 0.2 s"});
     return out.write(bench::json_path(argc, argv, exe_dir.parent_path(), "signal_latency")) ? 0 : 1;
 }

@@ -57,10 +57,15 @@ void release(Handle& h) {
     h.headers = nullptr;
 }
 
+// Set once this thread's handles are gone (a client destroyed later on the thread, during
+// its exit, has nothing of its own left to close).
+thread_local bool t_handles_gone = false;
+
 struct ThreadHandles {
     std::unordered_map<std::uint64_t, std::unique_ptr<Handle>> by_client;
     ~ThreadHandles() {
         for (auto& [serial, h] : by_client) release(*h);
+        t_handles_gone = true;
     }
     // Handles of clients that no longer exist are closed on the next call from this thread.
     void purge() {
@@ -160,6 +165,7 @@ Handle& thread_handle(const std::shared_ptr<ToApi::State>& st) {
 }
 
 void forget_thread_handle(const ToApi::State& st) {
+    if (t_handles_gone) return;
     auto it = t_handles.by_client.find(st.serial);
     if (it == t_handles.by_client.end()) return;
     release(*it->second);
@@ -354,7 +360,9 @@ ToApi::ToApi(std::string env, std::optional<std::string> key, double timeout_sec
     state_->serial = ++serials;
 }
 
-ToApi::~ToApi() = default;
+// The calling thread's connection goes with the client; other threads close theirs on their
+// next call.
+ToApi::~ToApi() { forget_thread_handle(*state_); }
 
 const std::string& ToApi::env() const { return state_->env; }
 const std::string& ToApi::key() const { return state_->key; }

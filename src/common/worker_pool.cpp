@@ -71,10 +71,19 @@ void WorkerPool::work() {
             wake_.wait_until(lock, due);
             continue;
         }
+        // One worker at a time: the others stay free for jobs. Workers that started
+        // together would otherwise all be busy with it at the same moment, every time.
+        if (idling_) {
+            wake_.wait(lock);
+            continue;
+        }
+        idling_ = true;
         lock.unlock();
         run_guarded(idle_);
         last = Steady::now();
         lock.lock();
+        idling_ = false;
+        wake_.notify_all();
     }
 }
 

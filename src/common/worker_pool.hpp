@@ -1,9 +1,10 @@
 #pragma once
 // A fixed set of worker threads that take jobs in the order they were posted. A worker that
 // has had nothing to do for `idle_sec` runs the idle task, on its own thread, and waits
-// again; it also runs it once when it starts. The order workers use it to keep each
-// worker's broker connection open and fresh, so that an order after a quiet spell finds it
-// ready. A job never waits for the idle task of a busy worker while another worker is free.
+// again; it also runs it once when it starts. One worker at a time runs it, so the others
+// stay free. The order workers use it to keep each worker's broker connection open and
+// fresh, so that an order after a quiet spell finds it ready. A job never waits for the
+// idle task while another worker is free.
 //
 //   WorkerPool pool(8, [&] { api.keep_open(); }, 30.0);
 //   pool.post([] { place_order(); });
@@ -45,6 +46,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;  // guarded by mu_
     bool closing_ = false;                    // guarded by mu_
+    bool idling_ = false;                     // a worker runs the idle task; guarded by mu_
     std::vector<std::thread> threads_;
 };
 
