@@ -74,7 +74,7 @@ Bridge::Bridge(std::string env, decision::Signals signals, std::optional<fs::pat
                        }}),
       spool_(spool.value_or(intake::mt4::common_files_dir()), poll, own_only, orphan_sec,
              {.ready = [this] { return feed_.ready(); },
-              .signals = [this] { return *this->signals(); },
+              .signals = [this] { return this->signals(); },
               .signal = [this](const fs::path& path, const std::string& text,
                                std::optional<double> sig_time,
                                std::optional<double> age) { on_signal(path, text, sig_time, age); },
