@@ -5,7 +5,8 @@
 //   steady     N signals at a steady rate, change notices on; median, p99, max
 //   polling    the same with change notices unavailable (the bridge polls every 0.05 s)
 //   burst      40 files of 8 families written at once: until the last buy is on the wire,
-//              with instant answers and with 250 ms answers (then also until the last fill)
+//              with instant answers (median of 5) and with 250 ms answers (median of 3;
+//              then also until the last fill)
 //   quiet      one signal after `idle` seconds without any: latency and new connections
 //   resources  peak memory of `belnox bridge` over the steady, burst and quiet phases;
 //              start → contract table received
@@ -40,6 +41,7 @@ namespace {
 constexpr const char* READY_LINE = "契約一覧を受信しました";
 constexpr const char* WATCHING_LINE = "監視を開始しました";
 constexpr int FAMILIES = 16;
+constexpr int BURSTS = 5, SLOW_BURSTS = 3;
 const char* const ASSETS[] = {"USDJPY", "EURJPY", "GBPJPY", "AUDJPY", "NZDJPY"};
 
 struct Args {
@@ -125,6 +127,18 @@ std::vector<double> match(const std::vector<Signal>& signals,
     return ms;
 }
 
+// The median of a few bursts and all of them, for the note.
+struct Bursts {
+    std::vector<double> ms;
+    bool complete = true;  // every burst had its 40 buys
+    double median() const { return quantile(ms, 0.5); }
+    std::string all() const {
+        std::string s;
+        for (double v : ms) s += (s.empty() ? "" : ", ") + std::to_string(std::lround(v));
+        return s + " ms";
+    }
+};
+
 struct Steady {
     std::vector<double> ms;
     std::vector<long long> t0;  // of each figure in ms
@@ -161,11 +175,13 @@ struct Burst {
     std::vector<Signal> sent;
 };
 
-Burst run_burst(const fs::path& spool, const fs::path& log, int tag) {
+// Families first..first+7, five files each.
+Burst run_burst(const fs::path& spool, const fs::path& log, int tag, int first_family) {
     const auto from = log_size(log);
     Burst b;
     for (int i = 0; i < 40; ++i)
-        b.sent.push_back(put_signal(spool, tag + i, i % 8, ASSETS[(i / 8) % 5], false));
+        b.sent.push_back(
+            put_signal(spool, tag + i, first_family + i % 8, ASSETS[(i / 8) % 5], false));
     b.written_ms = static_cast<double>(b.sent.back().t0 - b.sent.front().t0) / 1e6;
     auto buys = await_buys(log, from, 40);
     b.buys = buys.size();
@@ -319,7 +335,12 @@ int main(int argc, char** argv) {
     }
     const double floor_ready_ms = ms_between(floor.started_ns(), *floor_ready);
     const Steady floor_steady = run_steady(floor_spool, log, a);
-    const Burst floor_burst = run_burst(floor_spool, log, 100000);
+    Bursts floor_bursts;
+    for (int r = 0; r < BURSTS; ++r) {
+        const Burst b = run_burst(floor_spool, log, 100000 + 100 * r, 0);
+        floor_bursts.ms.push_back(b.last_on_wire_ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 
     Child bridge(bridge_args, env);
     const auto bridge_ready = bridge.wait_line(READY_LINE, 60);
@@ -333,14 +354,25 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the order workers connect
     const Steady steady = run_steady(spool, log, a);
     std::this_thread::sleep_for(std::chrono::seconds(16));  // the steady run's slots end
-    const Burst instant = run_burst(spool, log, 200000);
+    Bursts instant, slow, slow_filled;
+    for (int r = 0; r < BURSTS; ++r) {
+        const Burst b = run_burst(spool, log, 200000 + 100 * r, 0);
+        instant.ms.push_back(b.last_on_wire_ms);
+        instant.complete = instant.complete && b.buys == 40;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     control(info, "/faults", {{"call_latency_ms", {{"buy", 250}}}});
-    const std::size_t lines = bridge.line_count();
-    const Burst slow = run_burst(spool, log, 300000);
-    // The bridge logs each fill as "エントリー <alert text> → …".
-    std::optional<double> slow_filled_ms;
-    if (auto last = bridge.wait_line("エントリー B", 30, lines, 40))
-        slow_filled_ms = ms_between(slow.sent.front().t0, *last);
+    for (int r = 0; r < SLOW_BURSTS; ++r) {
+        const std::size_t lines = bridge.line_count();
+        const Burst b = run_burst(spool, log, 300000 + 100 * r, 8);
+        slow.ms.push_back(b.last_on_wire_ms);
+        slow.complete = slow.complete && b.buys == 40;
+        // The bridge logs each fill as "エントリー <alert text> → …".
+        if (auto last = bridge.wait_line("エントリー B", 30, lines, 40))
+            slow_filled.ms.push_back(ms_between(b.sent.front().t0, *last));
+        else
+            slow_filled.complete = false;
+    }
     control(info, "/faults", {{"reset", true}, {"ready_delay_ms", 0}});
 
     std::printf("quiet spell of %.0f s\n", a.idle_sec);
@@ -411,27 +443,26 @@ int main(int argc, char** argv) {
              .met = quiet_connections == 0});
     const double ideal = std::ceil(40.0 / 8) * 250;
     out.add({.name = "burst 40, instant answers: last buy on the wire",
-             .value = instant.last_on_wire_ms,
+             .value = instant.median(),
              .unit = "ms",
-             .floor = floor_burst.last_on_wire_ms,
+             .floor = floor_bursts.median(),
              .target = "≤ 30 ms",
-             .met = instant.buys == 40 && instant.last_on_wire_ms <= 30,
-             .note = std::to_string(instant.buys) + " buys; files written in " +
-                     times(std::round(instant.written_ms * 100) / 100) + " ms"});
+             .met = instant.complete && instant.median() <= 30,
+             .note = "median of " + instant.all() + "; floor: one connection, in turn"});
     out.add({.name = "burst 40, 250 ms answers: last buy on the wire",
-             .value = slow.last_on_wire_ms,
+             .value = slow.median(),
              .unit = "ms",
              .floor = ideal,
              .target = "≤ 1.2× ideal (floor)",
-             .met = slow.buys == 40 && slow.last_on_wire_ms <= 1.2 * ideal,
-             .note = "ideal: ceil(40/8) × 250 ms"});
+             .met = slow.complete && slow.median() <= 1.2 * ideal,
+             .note = "median of " + slow.all() + "; ideal: ceil(40/8) × 250 ms"});
     out.add({.name = "burst 40, 250 ms answers: last fill",
-             .value = slow_filled_ms.value_or(-1),
+             .value = slow_filled.median(),
              .unit = "ms",
              .floor = ideal,
              .target = "≤ 1.2× ideal (floor)",
-             .met = slow_filled_ms && *slow_filled_ms <= 1.2 * ideal,
-             .note = "from the bridge's log line, read through a pipe"});
+             .met = slow_filled.complete && slow_filled.median() <= 1.2 * ideal,
+             .note = "median of " + slow_filled.all() + "; from the bridge's log, through a pipe"});
     out.add({.name = "belnox bridge peak memory (VmHWM)",
              .value = static_cast<double>(bridge_kb) / 1024.0,
              .unit = "MB",

@@ -9,7 +9,7 @@ namespace {
 struct QuietCase {
     const char* what;
     double keep_warm_sec;
-    long long new_connections;  // opened while the order after the spell went out
+    long long new_connections;  // opened while the orders after the spell went out
 };
 
 class QuietSpell : public BridgeRun, public ::testing::WithParamInterface<QuietCase> {
@@ -17,9 +17,18 @@ protected:
     long long rest_connections() const {
         return sim.state()["requests"].value("rest_connections", 0LL);
     }
+    // Two signals at once; with each buy answered slowly, both workers take one.
+    void two_orders(const char* a, const char* b, std::size_t filled) {
+        ASSERT_TRUE(
+            sim.control("/faults", {{"call_latency_ms", {{"buy", 200}}}}).value("ok", false));
+        signal(std::string("Kestrel:") + a + " High 15sec");
+        signal(std::string("Kestrel:") + b + " High 15sec");
+        ASSERT_TRUE(wait_until([&] { return rows_with("filled").size() == filled; }));
+        ASSERT_TRUE(sim.control("/faults", {{"reset", true}}).value("ok", false));
+    }
 };
 
-TEST_P(QuietSpell, the_order_after_it_opens_no_connection_when_kept_warm) {
+TEST_P(QuietSpell, the_orders_after_it_open_no_connection_when_kept_warm) {
     const QuietCase& c = GetParam();
     auto& kestrel = family("Kestrel");
     kestrel["parallel_orders"] = 2LL;
@@ -31,19 +40,18 @@ TEST_P(QuietSpell, the_order_after_it_opens_no_connection_when_kept_warm) {
         b.keep_warm_sec = c.keep_warm_sec;
     };
     start();
-    signal("Kestrel:EURJPY High 15sec");
-    ASSERT_TRUE(wait_until([&] { return rows_with("filled").size() == 1; })) << c.what;
+    two_orders("EURJPY", "USDJPY", 2);
 
     std::this_thread::sleep_for(std::chrono::seconds(3));  // well past the idle limit
     const long long before = rest_connections();
-    signal("Kestrel:USDJPY High 15sec");
-    ASSERT_TRUE(wait_until([&] { return rows_with("filled").size() == 2; })) << c.what;
+    two_orders("GBPJPY", "AUDJPY", 4);
     EXPECT_EQ(rest_connections() - before, c.new_connections) << c.what;
 }
 
+// Left idle, both workers' connections have aged out and each order opens a new one.
 INSTANTIATE_TEST_SUITE_P(e2e, QuietSpell,
                          ::testing::Values(QuietCase{"kept warm", 0.1, 0},
-                                           QuietCase{"left idle", 0, 1}));
+                                           QuietCase{"left idle", 0, 2}));
 
 }  // namespace
 }  // namespace belnox::bridge
