@@ -2,7 +2,9 @@
 // It waits on the folder's change notices (inotify) — or, with --poll, lists the folder at
 // that interval — and for each new sig_*.txt reads it and sends one buy over an HTTPS
 // connection it opened before the first signal and keeps open. No decision, no records, no
-// second thread: whatever BELNOX adds is measured against this.
+// second thread: whatever BELNOX adds is measured against this. Like BELNOX's order workers,
+// it keeps its connection warm with a light call when it has been idle for 30 s (libcurl
+// drops a connection idle for 118 s, the simulator one idle for 120 s).
 //
 //   bench_floor --spool DIR --rest https://127.0.0.1:PORT --ca FILE --key KEY [--poll 0.05]
 //
@@ -34,12 +36,18 @@ struct Client {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string base;
+    std::chrono::steady_clock::time_point last;
 
     bool post(const std::string& path, const std::string& body) {
         curl_easy_setopt(easy, CURLOPT_URL, (base + path).c_str());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        last = std::chrono::steady_clock::now();
         return curl_easy_perform(easy) == CURLE_OK;
+    }
+    void keep_warm() {
+        if (std::chrono::steady_clock::now() - last > std::chrono::seconds(30))
+            post("/v1/trading/health", "{}");
     }
 };
 
@@ -110,6 +118,7 @@ int main(int argc, char** argv) {
                         order(c, folder, e->d_name);
                 ::closedir(d);
             }
+            c.keep_warm();
             std::this_thread::sleep_for(std::chrono::duration<double>(poll_sec));
         }
         return 0;
@@ -125,7 +134,10 @@ int main(int argc, char** argv) {
     alignas(inotify_event) char buf[8192];
     while (!stopping) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
+        if (::poll(&p, 1, 200) <= 0) {
+            c.keep_warm();
+            continue;
+        }
         const ssize_t n = ::read(fd, buf, sizeof buf);
         for (ssize_t at = 0; at < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);

@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
 
     sim::Options opt;
     opt.folder = home / "sim";
-    opt.speed = 30;  // 15-second trades close in half a second: few open at once
+    opt.speed = 1;  // as the broker runs: a trade settles 15 s after its buy
     opt.balance = 1'000'000'000'000LL;
     opt.faults = {{"ready_delay_ms", 0}};  // start → ready measures the bridge, not a wait
     sim::Simulator simulator(opt);
