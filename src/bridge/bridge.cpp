@@ -9,7 +9,7 @@
 #include "intake/mt4.hpp"
 #include "local/history.hpp"
 
-#include <boost/asio/thread_pool.hpp>
+#include "common/worker_pool.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -74,7 +74,7 @@ Bridge::Bridge(std::string env, decision::Signals signals, std::optional<fs::pat
                        }}),
       spool_(spool.value_or(intake::mt4::common_files_dir()), poll, own_only, orphan_sec,
              {.ready = [this] { return feed_.ready(); },
-              .signals = [this] { return *this->signals(); },
+              .signals = [this] { return this->signals(); },
               .signal = [this](const fs::path& path, const std::string& text,
                                std::optional<double> sig_time,
                                std::optional<double> age) { on_signal(path, text, sig_time, age); },
@@ -244,6 +244,8 @@ void Bridge::watch() {
         log(format("  TOUCH の権利行使価格を事前取得します（%d契約）: %s",
                    static_cast<int>(chosen.size()), join(shown, "／")));
     }
+    // The workers connect now, not on the first signal.
+    start_workers();
     spool_.run(stop_);
 }
 

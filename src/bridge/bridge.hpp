@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-namespace boost::asio {
-class thread_pool;
+namespace belnox {
+class WorkerPool;
 }
 
 namespace belnox::bridge {
@@ -96,6 +96,10 @@ public:
     std::string records_file;  // empty: records2.csv in the program folder
     double reconnect_sec = 5.0;
     double overdue_sec = 60.0;
+    // An order worker idle this long makes one light call on its broker connection, so the
+    // first order after a quiet spell pays no new handshake; 0: never. Well under libcurl's
+    // 118 s and the 60 s idle limit common at servers.
+    double keep_warm_sec = 30.0;
 
 private:
     // Placement (watcher thread, then one order worker).
@@ -108,6 +112,9 @@ private:
                      const decision::Decision& d);
     void fill_notice(const Order& order, const Json& reply, double fill_delay);
     int pool_size() const;
+    // Creates the order workers when the families want more than one; answers the pool's
+    // size (1: orders run on the calling thread).
+    int start_workers();
     void submit(std::function<void()> op);
     std::vector<std::string> presubscribe();
 
@@ -146,7 +153,7 @@ private:
     double last_refresh_ = 0;  // watcher thread
 
     std::mutex pool_mu_;
-    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::unique_ptr<WorkerPool> pool_;
     int pool_size_ = 0;
     std::atomic<int> in_flight_{0};
 };

@@ -8,9 +8,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include "common/worker_pool.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -191,19 +189,25 @@ int Bridge::pool_size() const {
     return static_cast<int>(std::clamp<long long>(most, 1, 8));
 }
 
+int Bridge::start_workers() {
+    std::lock_guard g(pool_mu_);
+    if (pool_) return pool_size_;
+    const int size = pool_size();
+    if (size <= 1) return 1;
+    // Each worker keeps its own connection; one idle for a while is used lightly, so the
+    // broker and libcurl keep it open.
+    pool_ = std::make_unique<WorkerPool>(
+        size,
+        [this] {
+            if (!stop_ && api_) api_->keep_open();
+        },
+        keep_warm_sec);
+    pool_size_ = size;
+    return size;
+}
+
 void Bridge::submit(std::function<void()> op) {
-    int size = 0;
-    {
-        std::lock_guard g(pool_mu_);
-        if (!pool_) {
-            size = pool_size();
-            if (size > 1) {
-                pool_ = std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(size));
-                pool_size_ = size;
-            }
-        }
-        size = pool_ ? pool_size_ : 1;
-    }
+    const int size = start_workers();
     ++in_flight_;
     auto run = [this, op = std::move(op)] {
         try {
@@ -216,7 +220,7 @@ void Bridge::submit(std::function<void()> op) {
         run();
         return;
     }
-    boost::asio::post(*pool_, std::move(run));
+    pool_->post(std::move(run));
 }
 
 bool Bridge::wait_orders(double seconds) {

@@ -28,8 +28,10 @@ const char* outcome_word(long long profit) {
 
 void Bridge::on_trade_frame(const Json& frame) {
     // A position whose buy reply was lost is claimed before the book may close it.
-    try_adopt(broker::parse_trade(frame));
-    auto reading = book_.feed(frame);
+    // One reading of the frame serves both.
+    auto trade = broker::parse_trade(frame);
+    try_adopt(trade);
+    auto reading = book_.feed(std::move(trade));
     if (!reading || !reading->open) return;
     auto family = ledger_.family_of_trade(reading->id);
     if (!family) return;

@@ -111,10 +111,10 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
     }
     set_error(std::nullopt);
     if (names.empty() && hooks_.idle) hooks_.idle();
-    const decision::Signals signals = hooks_.signals();
-    for (const auto& name : order_pending(names, spool_, signals)) {
+    const auto signals = hooks_.signals();
+    for (const auto& name : order_pending(names, spool_, *signals)) {
         if (stop) break;
-        handle(spool_ / text_path(name), signals);
+        handle(spool_ / text_path(name), *signals);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,8 +22,9 @@ namespace belnox::bridge {
 class SpoolWatch {
 public:
     struct Hooks {
-        std::function<bool()> ready;                 // the broker side can take signals
-        std::function<decision::Signals()> signals;  // the families as set now
+        std::function<bool()> ready;  // the broker side can take signals
+        // The families as set now (a snapshot, not copied per pass).
+        std::function<std::shared_ptr<const decision::Signals>()> signals;
         std::function<void(const std::filesystem::path& path, const std::string& text,
                            std::optional<double> sig_time, std::optional<double> age)>
             signal;                  // one new signal, taken

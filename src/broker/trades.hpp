@@ -69,6 +69,8 @@ public:
     // says whether the trade is open or closed); otherwise the reading, after the book took
     // it. An open frame for a trade already closed changes nothing.
     std::optional<TradeReading> feed(const Json& frame);
+    // The same for a frame already read with parse_trade.
+    std::optional<TradeReading> feed(TradeReading reading);
 
     // Live readings with can_sell and a known sell value.
     std::vector<TradeReading> sellable() const;

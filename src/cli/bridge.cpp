@@ -83,8 +83,11 @@ int run_bridge(std::vector<std::string> args) {
         return 1;
     }
     std::cout << "  キー … " << broker::mask(options.key) << "\n";
-    broker::ToApi api(env, options.key);
-    auto balance = bridge::read_balance(api);
+    // A client of its own for this one read; its connection closes with it.
+    const auto balance = [&] {
+        broker::ToApi api(env, options.key);
+        return bridge::read_balance(api);
+    }();
     if (balance.error)
         std::cout << "  残高 … ★ブローカーから残高を読めません（" << *balance.error << "）\n";
     else

@@ -102,7 +102,7 @@ TEST(spool_watch, a_folder_that_cannot_be_listed_is_said_once_and_again_when_it_
     std::vector<std::string> taken;
     SpoolWatch watch(dir / "gone", 0.05, false, 600,
                      {.ready = [] { return true; },
-                      .signals = [] { return decision::Signals{}; },
+                      .signals = [] { return std::make_shared<const decision::Signals>(); },
                       .signal = [&](const fs::path&, const std::string& text, auto,
                                     auto) { taken.push_back(text); }});
     std::atomic<bool> stop{false};

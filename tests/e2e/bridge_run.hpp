@@ -82,11 +82,16 @@ protected:
         return cfgs[name];
     }
 
+    // Called on the new bridge and its client before the run's threads start.
+    std::function<void(Bridge&, broker::ToApi&)> before_run;
+
     void start(bool own_only = false, std::optional<std::string> key = {}) {
         bridge = std::make_unique<Bridge>("practice", cfgs, spool, 0.05, own_only);
         bridge->reconnect_sec = 0.2;
-        bridge->set_api(
-            std::make_shared<broker::ToApi>("practice", key.value_or(sim.info().practice_key)));
+        auto api =
+            std::make_shared<broker::ToApi>("practice", key.value_or(sim.info().practice_key));
+        if (before_run) before_run(*bridge, *api);
+        bridge->set_api(api);
         gateway_thread = std::thread([this] { bridge->run_feed(); });
         watch_thread = std::thread([this] { bridge->watch(); });
         ASSERT_TRUE(
