@@ -142,6 +142,38 @@ decision::DayState Ledger::on_settled(const std::string& family, double profit,
     return st;
 }
 
+void Ledger::restore_trade(const std::string& trade, Pending pending) {
+    std::lock_guard g(mu_);
+    rt_.open_until[pending.family].push_back(pending.due - 5.0);
+    pending.restored = true;
+    pending_[trade] = std::move(pending);
+}
+
+std::vector<std::pair<std::string, Pending>> Ledger::restored_seen(
+    const std::set<std::string>& live, double adopt_until) {
+    std::lock_guard g(mu_);
+    std::vector<std::pair<std::string, Pending>> gone;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.restored && !live.count(it->first)) {
+            gone.emplace_back(it->first, std::move(it->second));
+            it = pending_.erase(it);
+            continue;
+        }
+        it->second.restored = false;
+        ++it;
+    }
+    for (auto& u : unknown_)
+        if (u.restored && u.until > adopt_until) u.until = adopt_until;
+    return gone;
+}
+
+void Ledger::count_order(const std::string& family, std::optional<double> balance, double now) {
+    std::lock_guard g(mu_);
+    auto& st = rt_.st(family, now);
+    st.roll(balance, now);
+    st.n += 1;
+}
+
 void Ledger::add_unknown(UnknownFill u) {
     std::lock_guard g(mu_);
     unknown_.push_back(std::move(u));
@@ -156,8 +188,10 @@ std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t, double n
     for (auto it = unknown_.begin(); it != unknown_.end(); ++it) {
         if (now > it->until || it->contract != t.contract || std::llround(*t.amount) != it->amount)
             continue;
-        // A position opened well before the request went out is not this order.
+        // A position opened well before the request went out (or, for an earlier run's
+        // order, well after its last attempt) is not this order.
         if (started && *started < it->sent - 5.0) continue;
+        if (started && it->latest_start && *started > *it->latest_start) continue;
         UnknownFill claimed = std::move(*it);
         unknown_.erase(it);
         return claimed;

@@ -33,6 +33,7 @@ struct Pending {
     double due = 0;       // entry + holding time + 5 s
     bool warned = false;  // the overdue warning went out once
     std::string contract;
+    bool restored = false;  // placed by an earlier run, not yet seen on this run's stream
 };
 
 // A buy whose reply never came although the request may have reached the broker. Its slot
@@ -44,6 +45,12 @@ struct UnknownFill {
     double sent = 0;   // epoch seconds the request went out
     double until = 0;  // adopt only until then
     Token token;
+    std::string order;  // its id in the order journal
+    // Sent by an earlier run: its position must have started by then, and the outcome may
+    // not be in the record file yet.
+    bool restored = false;
+    std::optional<double> latest_start;
+    bool recorded = true;  // the record file says the reply was lost
 };
 
 // A trade settling: whose it was and whether this run sold it early.
@@ -91,6 +98,17 @@ public:
     // The day counters after one settled trade of the family.
     decision::DayState on_settled(const std::string& family, double profit,
                                   std::optional<double> balance);
+
+    // Trades and orders an earlier run left: the trade keeps its family's slot until its
+    // holding time ends.
+    void restore_trade(const std::string& trade, Pending pending);
+    // The first trades snapshot of this run is in: restored trades it does not show live
+    // closed while no run was looking (returned, taken off the books); restored orders get
+    // until `adopt_until` to show up.
+    std::vector<std::pair<std::string, Pending>> restored_seen(const std::set<std::string>& live,
+                                                               double adopt_until);
+    // One more order in the family's day count (an earlier run's order found on the stream).
+    void count_order(const std::string& family, std::optional<double> balance, double now);
 
     // Lost replies.
     void add_unknown(UnknownFill u);

@@ -87,7 +87,8 @@ std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& fa
             auto it = std::find(header.begin(), header.end(), name);
             if (it == header.end()) return {};
             auto i = static_cast<std::size_t>(it - header.begin());
-            return i < r.size() ? r[i] : std::string();
+            // Cells the writer made safe for a spreadsheet read back as they were.
+            return i < r.size() ? plain_cell(r[i]) : std::string();
         };
         std::string cut;
         if (days) cut = iso_local(now.value_or(now_epoch()) - *days * 86400.0);
