@@ -124,6 +124,7 @@ void Bridge::take_up(const Taken& taken) {
         log(format("★記録ファイルに書けません（書けるようになるまで新しい注文を止めます）: %s",
                    *why));
     spool_.remember(taken.files);
+    ledger_.know(taken.known);
     for (const auto& t : taken.trades) {
         ledger_.restore_trade(t.trade,
                               Pending{t.family, t.amount, t.payout, t.due, false, t.contract});

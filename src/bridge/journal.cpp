@@ -26,6 +26,9 @@ struct Journal::Entry {
 
 namespace {
 
+// How long a settled trade stays known (Taken::known).
+constexpr double KNOWN_KEEP_SEC = 86400.0;
+
 std::string text_at(const Json& doc, const char* key) {
     auto it = doc.find(key);
     return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -46,10 +49,17 @@ std::vector<std::string> rows_at(const Json& doc) {
 }
 
 Json order_doc(const char* op, const SentOrder& o) {
-    Json d{{"op", op},         {"order", o.id},       {"env", o.env},
-           {"file", o.file},   {"text", o.text},      {"family", o.family},
-           {"contract", o.contract}, {"amount", o.amount}, {"payout", o.payout},
-           {"hold", o.hold},   {"t", o.sent}};
+    Json d{{"op", op},
+           {"order", o.id},
+           {"env", o.env},
+           {"file", o.file},
+           {"text", o.text},
+           {"family", o.family},
+           {"contract", o.contract},
+           {"amount", o.amount},
+           {"payout", o.payout},
+           {"hold", o.hold},
+           {"t", o.sent}};
     if (o.last_try > o.sent) d["last"] = o.last_try;
     if (o.recorded) d["lost"] = true;
     return d;
@@ -73,11 +83,12 @@ SentOrder order_of(const Json& d) {
 }
 
 Json trade_doc(const std::string& order, const OpenTrade& t) {
-    Json d{{"op", "fill"},   {"trade", t.trade},       {"env", t.env},
-           {"family", t.family}, {"contract", t.contract}, {"amount", t.amount},
-           {"payout", t.payout}, {"due", t.due}};
+    Json d{
+        {"op", "fill"},           {"trade", t.trade},   {"env", t.env},       {"family", t.family},
+        {"contract", t.contract}, {"amount", t.amount}, {"payout", t.payout}, {"due", t.due}};
     if (!order.empty()) d["order"] = order;
     if (t.sold_pct) d["sold"] = *t.sold_pct;
+    d["t"] = now_epoch();
     return d;
 }
 
@@ -103,6 +114,7 @@ struct State {
     std::map<std::string, File> files;
     std::map<std::string, SentOrder> orders;  // outcome unknown
     std::map<std::string, OpenTrade> trades;  // not settled
+    std::map<std::string, double> known;      // every trade filled: when it was
     std::map<long long, Json> unconfirmed;    // lines whose rows the record file may miss
 };
 
@@ -129,7 +141,12 @@ void take_in(State& s, const Json& d) {
     } else if (op == "fill") {
         s.orders.erase(text_at(d, "order"));
         auto t = trade_of(d);
-        if (!t.trade.empty()) s.trades[t.trade] = std::move(t);
+        if (!t.trade.empty()) {
+            s.known[t.trade] = number_at(d, "t");
+            s.trades[t.trade] = std::move(t);
+        }
+    } else if (op == "known") {
+        s.known[text_at(d, "trade")] = number_at(d, "t");
     } else if (op == "sold") {
         if (auto it = s.trades.find(text_at(d, "trade")); it != s.trades.end())
             it->second.sold_pct = number_at(d, "pct");
@@ -177,9 +194,10 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
     auto owner = std::make_unique<platform::FileLock>(lock_file, false);
     if (!owner->locked()) {
         out.error = fs::exists(lock_file, ec)
-                        ? format("別の BELNOX がこのフォルダで動いています（同じ合図を二度注文"
-                                 "しないよう、ここでは始めません）: %s",
-                                 path_text(journal.parent_path()))
+                        ? format(
+                              "別の BELNOX がこのフォルダで動いています（同じ合図を二度注文"
+                              "しないよう、ここでは始めません）: %s",
+                              path_text(journal.parent_path()))
                         : format("注文の控えを置けません（フォルダに書けません）: %s",
                                  path_text(journal.parent_path()));
         return out;
@@ -188,7 +206,8 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
     if (fs::exists(journal, ec)) {
         auto read = fs::is_regular_file(journal, ec) ? read_file(journal) : std::nullopt;
         if (!read) {
-            out.error = format("注文の控えを読めません（直すまで始めません）: %s", path_text(journal));
+            out.error =
+                format("注文の控えを読めません（直すまで始めません）: %s", path_text(journal));
             return out;
         }
         bytes = std::move(*read);
@@ -231,7 +250,9 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
 
     // What stays open is all the journal keeps.
     std::string kept;
-    auto keep = [&](const Json& d) { kept += d.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; };
+    auto keep = [&](const Json& d) {
+        kept += d.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    };
     for (const auto& [file, f] : s.files) {
         if (f.moved || !fs::exists(text_path(file), ec)) continue;
         keep(Json{{"op", "file"}, {"file", file}});
@@ -239,6 +260,12 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
     }
     for (const auto& [id, o] : s.orders) keep(order_doc("send", o));
     for (const auto& [id, t] : s.trades) keep(trade_doc({}, t));
+    // Trades already explained stay known for a day: an earlier run's order of unknown
+    // outcome must not take one of them for its own position.
+    const double now = now_epoch();
+    for (const auto& [id, at] : s.known)
+        if (!s.trades.count(id) && now - at < KNOWN_KEEP_SEC)
+            keep(Json{{"op", "known"}, {"trade", id}, {"t", at}});
     long long n = 0;
     if (!rows_in) {
         for (const auto& m : missing) {
@@ -254,7 +281,8 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
     }
     if (!write_file_atomic(journal, kept, true)) {
         waiting_.clear();
-        out.error = format("注文の控えを書き直せません（直すまで始めません）: %s", path_text(journal));
+        out.error =
+            format("注文の控えを書き直せません（直すまで始めません）: %s", path_text(journal));
         return out;
     }
     next_n_ = n + 1;
@@ -276,6 +304,7 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
     }
     for (const auto& [id, t] : s.trades)
         if (t.env == env_) out.trades.push_back(t);
+    for (const auto& [id, at] : s.known) out.known.insert(id);
     return out;
 }
 
@@ -333,7 +362,8 @@ bool Journal::flush_locked(std::optional<std::string>& changed) {
 
 void Journal::report(const std::optional<std::string>& why) {
     if (why)
-        log(format("記録ファイルへの書き込みに失敗しました: %s（書けるようになるまで新しい注文を"
+        log(
+            format("記録ファイルへの書き込みに失敗しました: %s（書けるようになるまで新しい注文を"
                    "止めます）",
                    *why));
     else

@@ -49,9 +49,9 @@ namespace belnox::bridge {
 struct SentOrder {
     std::string id, env, file, text, family, contract, payout;
     long long amount = 0;
-    double sent = 0;      // epoch seconds of the first attempt
-    double last_try = 0;  // of the latest attempt
-    double hold = 15;     // seconds the contract is held
+    double sent = 0;        // epoch seconds of the first attempt
+    double last_try = 0;    // of the latest attempt
+    double hold = 15;       // seconds the contract is held
     bool recorded = false;  // its reply was lost and that is already in the record file
 };
 
@@ -59,7 +59,7 @@ struct SentOrder {
 struct OpenTrade {
     std::string trade, env, family, contract, payout;
     long long amount = 0;
-    double due = 0;                   // epoch seconds its result is expected by
+    double due = 0;                  // epoch seconds its result is expected by
     std::optional<double> sold_pct;  // sold early, with the sell percentage
 };
 
@@ -70,6 +70,7 @@ struct Taken {
     std::vector<SentOrder> orders;    // this environment's orders of unknown outcome
     std::vector<OpenTrade> trades;    // this environment's trades not settled
     std::vector<std::string> others;  // texts of other environments' unresolved orders
+    std::set<std::string> known;      // trades known to be some order's position (of late)
     int rows_written = 0;             // rows the record file was missing, written now
 };
 

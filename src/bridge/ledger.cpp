@@ -93,6 +93,7 @@ std::optional<broker::TradeReading> Ledger::register_trade(const std::string& tr
                                                            Pending pending) {
     std::lock_guard g(mu_);
     pending_[trade] = std::move(pending);
+    known_.insert(trade);
     auto early = early_closes_.find(trade);
     if (early == early_closes_.end()) return std::nullopt;
     auto close = std::move(early->second.first);
@@ -147,6 +148,7 @@ void Ledger::restore_trade(const std::string& trade, Pending pending) {
     rt_.open_until[pending.family].push_back(pending.due - 5.0);
     pending.restored = true;
     pending_[trade] = std::move(pending);
+    known_.insert(trade);
 }
 
 std::vector<std::pair<std::string, Pending>> Ledger::restored_seen(
@@ -174,6 +176,11 @@ void Ledger::count_order(const std::string& family, std::optional<double> balanc
     st.n += 1;
 }
 
+void Ledger::know(const std::set<std::string>& trades) {
+    std::lock_guard g(mu_);
+    known_.insert(trades.begin(), trades.end());
+}
+
 void Ledger::add_unknown(UnknownFill u) {
     std::lock_guard g(mu_);
     unknown_.push_back(std::move(u));
@@ -182,8 +189,7 @@ void Ledger::add_unknown(UnknownFill u) {
 std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t, double now) {
     if (t.id.empty() || !t.amount || t.contract.empty()) return std::nullopt;
     std::lock_guard g(mu_);
-    if (unknown_.empty() || pending_.count(t.id) || buying_.count(trade_key(t)))
-        return std::nullopt;
+    if (unknown_.empty() || known_.count(t.id) || buying_.count(trade_key(t))) return std::nullopt;
     auto started = parse_iso_utc(t.start);
     for (auto it = unknown_.begin(); it != unknown_.end(); ++it) {
         if (now > it->until || it->contract != t.contract || std::llround(*t.amount) != it->amount)
@@ -286,7 +292,10 @@ std::vector<std::string> Ledger::restore(const std::vector<local::history::Row>&
                                          double now) {
     // In time order: the file is written in that order, unless the clock was moved.
     std::vector<std::pair<double, const local::history::Row*>> ordered;
-    for (const auto& row : newest_first) {
+    // In file order, so that rows of one second keep theirs: a win and a loss written in the
+    // same second leave a losing streak only in that order.
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        const auto& row = *it;
         if (row.env != env || row.family.empty()) continue;
         auto t = local_epoch(row.time);
         // Only this week's rows can matter, and no row from a wrong clock's future.

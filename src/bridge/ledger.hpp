@@ -110,6 +110,10 @@ public:
     // One more order in the family's day count (an earlier run's order found on the stream).
     void count_order(const std::string& family, std::optional<double> balance, double now);
 
+    // Trades already known to be the position of an order (of this run, or of an earlier
+    // one): never taken for a lost reply's position.
+    void know(const std::set<std::string>& trades);
+
     // Lost replies.
     void add_unknown(UnknownFill u);
     std::optional<UnknownFill> claim(const broker::TradeReading& t, double now);
@@ -143,6 +147,7 @@ private:
     mutable std::mutex mu_;
     decision::Runtime rt_;
     std::map<std::string, Pending> pending_;
+    std::set<std::string> known_;  // every trade registered, and those earlier runs placed
     std::set<std::string> sell_tried_;
     std::map<std::string, double> sold_;
     std::vector<UnknownFill> unknown_;

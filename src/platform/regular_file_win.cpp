@@ -8,10 +8,9 @@ RegularRead read_regular(const std::filesystem::path& path, std::size_t max_byte
     RegularRead out;
     // FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or junction is opened itself, never
     // what it points at; FILE_FLAG_BACKUP_SEMANTICS lets a folder open, to be refused below.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr);
+    HANDLE h = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         out.error = "開けません（" + std::to_string(GetLastError()) + "）";
         return out;

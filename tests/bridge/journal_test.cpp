@@ -22,8 +22,12 @@ using belnox::testing::TempDir;
 RecordRow skip_row(const std::string& text) { return {text, "", "skip", "理由", 1.0, "", ""}; }
 
 SentOrder order_of(const std::string& id, const std::string& file, const std::string& env) {
-    return {id, env, file, "Kestrel:EURJPY High 15sec n=" + id, "Kestrel",
-            "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 1000.0, 1000.0, 15.0};
+    return {id,        env,
+            file,      "Kestrel:EURJPY High 15sec n=" + id,
+            "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH",
+            "1.9",     1000,
+            1000.0,    1000.0,
+            15.0};
 }
 
 struct Folder {
@@ -55,11 +59,15 @@ TEST(journal, what_a_run_left_open_is_taken_up_by_the_next_and_nothing_else) {
         j.file_done("/spool/sig_skip.txt", {skip_row("Kestrel:EURJPY High 15sec n=0")});
         ASSERT_TRUE(j.sending(order_of("a", "/spool/sig_a.txt", "practice")));  // in flight
         ASSERT_TRUE(j.sending(order_of("b", "/spool/sig_b.txt", "practice")));
-        j.filled("b", {"701", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 2000, std::nullopt},
+        j.filled("b",
+                 {"701", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 2000,
+                  std::nullopt},
                  {{"Kestrel:x", "EURJPY|FD|15S|HIGHLOW|HIGH", "filled", "trade=701", 0.3, "1.9",
                    "1000"}});
         ASSERT_TRUE(j.sending(order_of("c", "/spool/sig_c.txt", "practice")));
-        j.filled("c", {"702", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 2000, std::nullopt},
+        j.filled("c",
+                 {"702", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 2000,
+                  std::nullopt},
                  {});
         j.settled("702", {});
         ASSERT_TRUE(j.sending(order_of("d", "/spool/sig_d.txt", "practice")));
@@ -86,8 +94,8 @@ TEST(journal, what_a_run_left_open_is_taken_up_by_the_next_and_nothing_else) {
     ASSERT_EQ(t.error, "");
     std::set<std::string> files;
     for (const auto& k : t.files) files.insert(path_text(fs::path(k).filename()));
-    EXPECT_EQ(files, (std::set<std::string>{"sig_skip.txt", "sig_a.txt", "sig_b.txt",
-                                            "sig_e.txt"}));
+    EXPECT_EQ(files,
+              (std::set<std::string>{"sig_skip.txt", "sig_a.txt", "sig_b.txt", "sig_e.txt"}));
     ASSERT_EQ(t.orders.size(), 2u);  // a in flight, f lost; d ended, b and c filled
     EXPECT_EQ(t.orders[0].id, "a");
     EXPECT_FALSE(t.orders[0].recorded);

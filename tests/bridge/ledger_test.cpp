@@ -77,6 +77,21 @@ TEST(ledger, counters_are_rebuilt_from_this_weeks_rows_of_the_same_environment) 
     EXPECT_EQ(live.day("Kestrel").n, 1);
 }
 
+TEST(ledger, rows_of_one_second_count_in_the_order_they_were_written) {
+    TempDir dir;
+    const auto file = dir / "records2.csv";
+    // A win, then a loss, in the same second: one loss in a row, as the run counted it.
+    for (const char* note : {"trade=1 勝 損益+900円", "trade=2 負 損益-1000円"})
+        ASSERT_TRUE(rec(
+            "practice",
+            RecordRow{"Kestrel:EURJPY", "EURJPY|FD|15S|HIGHLOW|HIGH", "settled", note, {}, "", ""},
+            file, NOW - 60));
+    Ledger ledger;
+    ledger.restore(local::history::rows(file), "practice", {}, NOW);
+    EXPECT_EQ(ledger.day("Kestrel").streak_loss, 1);
+    EXPECT_EQ(ledger.day("Kestrel").win, 900);
+}
+
 TEST(ledger, a_close_before_the_buy_reply_waits_for_it_and_settles_once) {
     Ledger ledger;
     broker::TradeReading closed;

@@ -27,8 +27,17 @@ protected:
     void left_in_flight(const fs::path& file, const std::string& text, double sent) {
         Journal j("practice");
         ASSERT_EQ(j.open(journal_path_for(records), records).error, "");
-        SentOrder o{"earlier-1", "practice", path_text(fs::weakly_canonical(file)), text,
-                    family_of(text), EURJPY15, "2.0", 1000, sent, sent, 15.0};
+        SentOrder o{"earlier-1",
+                    "practice",
+                    path_text(fs::weakly_canonical(file)),
+                    text,
+                    family_of(text),
+                    EURJPY15,
+                    "2.0",
+                    1000,
+                    sent,
+                    sent,
+                    15.0};
         ASSERT_TRUE(j.sending(o));
     }
 };
