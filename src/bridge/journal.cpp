@@ -28,6 +28,8 @@ namespace {
 
 // How long a settled trade stays known (Taken::known).
 constexpr double KNOWN_KEEP_SEC = 86400.0;
+// While something cannot be written, how often retry tries again.
+constexpr double PROBE_EVERY_SEC = 0.5;
 
 std::string text_at(const Json& doc, const char* key) {
     auto it = doc.find(key);
@@ -376,7 +378,8 @@ void Journal::report(const std::optional<std::string>& why) {
     if (callback) callback(why);
 }
 
-bool Journal::commit(Json doc, const std::vector<RecordRow>& rows, bool to_disk) {
+bool Journal::commit(Json doc, const std::vector<RecordRow>& rows, bool to_disk,
+                     bool now_or_never) {
     std::optional<std::string> changed;
     bool told = false, journaled = false;
     {
@@ -394,6 +397,7 @@ bool Journal::commit(Json doc, const std::vector<RecordRow>& rows, bool to_disk)
         waiting_.push_back(std::move(e));
         told = flush_locked(changed);
         journaled = waiting_.empty() || waiting_.back().journaled;
+        if (!journaled && now_or_never) waiting_.pop_back();
     }
     if (told) report(changed);
     return journaled;
@@ -405,6 +409,14 @@ bool Journal::retry() {
     {
         std::lock_guard g(mu_);
         if (waiting_.empty() && !problem_) return true;
+        // Not on every look: a pass over many waiting files asks once.
+        const double now = now_epoch();
+        if (now - last_probe_ < PROBE_EVERY_SEC) return false;
+        last_probe_ = now;
+        // Nothing waits, but the last entry could not be written: the journal is tried
+        // with a line that says nothing.
+        if (waiting_.empty() && owner_)
+            waiting_.push_back(Entry{Json{{"op", "probe"}, {"t", now}}, {}, false, false, true});
         told = flush_locked(changed);
         done = waiting_.empty();
     }
@@ -420,8 +432,9 @@ void Journal::file_done(const std::string& file, const std::vector<RecordRow>& r
 
 bool Journal::sending(const SentOrder& order, const std::vector<RecordRow>& rows) {
     if (!is_open()) return false;
-    // On the disk before the request leaves: a power cut must not forget it was sent.
-    return commit(order_doc("send", order), rows, true);
+    // On the disk before the request leaves: a power cut must not forget it was sent. One
+    // that cannot be written is not kept for later: the order is not sent.
+    return commit(order_doc("send", order), rows, true, true);
 }
 
 void Journal::trying(const std::string& order) {

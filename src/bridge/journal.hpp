@@ -122,8 +122,10 @@ public:
 
 private:
     struct Entry;
+    // With `now_or_never`, an entry that cannot be written now is dropped, not kept waiting:
+    // what it stands for is not done.
     bool commit(nlohmann::ordered_json doc, const std::vector<RecordRow>& rows,
-                bool to_disk = false);
+                bool to_disk = false, bool now_or_never = false);
     bool flush_locked(std::optional<std::string>& changed);
     void report(const std::optional<std::string>& changed);
 
@@ -136,6 +138,7 @@ private:
     std::string run_id_;
     long long orders_ = 0;
     std::optional<std::string> problem_;
+    double last_probe_ = 0;  // when retry last tried a journal with nothing waiting
     std::function<void(const std::optional<std::string>&)> on_problem_;
 };
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace belnox::bridge {
 namespace {
@@ -199,6 +200,7 @@ TEST(journal, rows_that_cannot_be_written_wait_in_order_and_none_is_cut_in_half)
     // Space again: the waiting rows follow in their order, each once.
     fs::remove(f.records);
     fs::rename(aside, f.records);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // retry asks twice a second
     EXPECT_TRUE(j.retry());
     EXPECT_FALSE(j.problem().has_value());
     ASSERT_EQ(told.size(), 2u);

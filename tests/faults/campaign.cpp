@@ -1,5 +1,7 @@
 #include "faults/campaign.hpp"
 
+#include "faults/accounts.hpp"
+
 #include "bridge/ledger.hpp"
 #include "common/csv.hpp"
 #include "common/files.hpp"
@@ -39,8 +41,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* ASSETS[] = {"EURJPY", "USDJPY", "AUDJPY", "GBPJPY", "EURUSD"};
-constexpr const char* HEADER[] = {"時刻",   "環境",   "シグナル", "アラート", "契約", "結果",
-                                  "遅れ秒", "払い出し", "分岐点%",  "金額",     "備考"};
 
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -129,7 +129,7 @@ std::string text_of(int i, int families) {
 
 // A random simulator fault; its name.
 std::string inject(SimProcess& sim, std::mt19937& rng) {
-    static const char* const FORMS[] = {"late", "html_502", "html_504",
+    static const char* const FORMS[] = {"late", "html_502",  "html_504",
                                         "cut",  "data_null", "data_empty"};
     switch (rng() % 8) {
         case 0:
@@ -175,51 +175,8 @@ std::map<std::string, std::tuple<long long, long long, long long>> last_counters
     };
     std::smatch m;
     while (std::getline(in, line))
-        if (std::regex_search(line, m, re))
-            out[m[1]] = {num(m[2]), num(m[3]), num(m[4])};
+        if (std::regex_search(line, m, re)) out[m[1]] = {num(m[2]), num(m[3]), num(m[4])};
     return out;
-}
-
-bool signals_waiting(const fs::path& spool) {
-    std::error_code ec;
-    for (fs::directory_iterator it(spool, ec), end; !ec && it != end; it.increment(ec))
-        if (intake::mt4::is_signal_name(path_text(it->path().filename()))) return true;
-    return false;
-}
-
-bool is_result(const std::string& result) {
-    return result == "settled" || result == "sold" || result == "result_unknown";
-}
-
-// The record file as this campaign reads it.
-struct Tally {
-    std::vector<CsvRow> table;                                   // header first
-    std::map<std::string, std::map<std::string, int>> by_text;  // alert → result → rows
-    std::map<std::string, int> filled, results;                  // trade → rows
-};
-
-std::string trade_in(const std::string& note) {
-    auto at = note.find("trade=");
-    if (at == std::string::npos) return {};
-    std::string digits;
-    for (std::size_t i = at + 6; i < note.size() && std::isdigit(static_cast<unsigned char>(note[i]));
-         ++i)
-        digits += note[i];
-    return digits;
-}
-
-Tally tally(const fs::path& records) {
-    Tally t;
-    t.table = parse_csv(read_file(records).value_or(""));
-    for (std::size_t i = 1; i < t.table.size(); ++i) {
-        const auto& row = t.table[i];
-        if (row.size() != 11) continue;
-        const std::string alert = plain_cell(row[3]), result = plain_cell(row[5]);
-        ++t.by_text[alert][result];
-        if (result == "filled") ++t.filled[trade_in(row[10])];
-        if (is_result(result)) ++t.results[trade_in(row[10])];
-    }
-    return t;
 }
 
 }  // namespace
@@ -279,8 +236,8 @@ CampaignResult run_campaign(const CampaignOptions& o) {
             const double t = now_epoch();
             const std::string name = format("sig_%d_camp_%06d.txt", static_cast<long long>(t), i);
             const fs::path part = spool / (name + ".part");
-            std::ofstream(part, std::ios::binary)
-                << static_cast<long long>(t) << "\r\n" << text_of(i, o.families) << "\r\n";
+            std::ofstream(part, std::ios::binary) << static_cast<long long>(t) << "\r\n"
+                                                  << text_of(i, o.families) << "\r\n";
             fs::rename(part, spool / name);
             pause(o.every);
         }
@@ -362,20 +319,14 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     }
 
     // What must hold.
-    auto& broken = r.broken;
-    if (!finished()) broken.push_back("the campaign ran out of time before every outcome was in");
-    std::error_code ec;
-    for (fs::directory_iterator it(spool, ec), end; !ec && it != end; it.increment(ec))
-        if (intake::mt4::is_signal_name(path_text(it->path().filename())))
-            broken.push_back("left in the spool folder: " + path_text(it->path().filename()));
+    if (!finished()) r.broken.push_back("the campaign ran out of time before every outcome was in");
+    std::vector<std::string> texts;
+    for (int i = 0; i < o.signals; ++i) texts.push_back(text_of(i, o.families));
+    const auto requests = sim.requests();
+    for (auto& b : unaccounted(records, spool, texts, requests)) r.broken.push_back(std::move(b));
 
+    // Figures.
     const Tally t = tally(records);
-    if (t.table.empty() || t.table.front() != CsvRow(std::begin(HEADER), std::end(HEADER)))
-        broken.push_back("the record file has no header row");
-    for (std::size_t i = 1; i < t.table.size(); ++i)
-        if (t.table[i].size() != 11)
-            broken.push_back(format("record row %d has %d cells", static_cast<long long>(i),
-                                    static_cast<long long>(t.table[i].size())));
     for (const auto& [text, results] : t.by_text) {
         for (const auto& [result, n] : results) {
             if (result == "filled") r.filled += n;
@@ -391,42 +342,12 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         if (note.find("約定したか分かりません") != std::string::npos) ++r.unknown;
     }
     r.signals = static_cast<std::size_t>(o.signals);
-    for (int i = 0; i < o.signals; ++i) {
-        const std::string text = text_of(i, o.families);
-        auto it = t.by_text.find(text);
-        if (it == t.by_text.end()) {
-            broken.push_back("no outcome: " + text);
-            continue;
-        }
-        auto n = [&](const char* result) {
-            auto f = it->second.find(result);
-            return f == it->second.end() ? 0 : f->second;
-        };
-        if (n("filled") > 1) broken.push_back("filled twice: " + text);
-        if (n("skip") + n("paper") > 1) broken.push_back("skipped twice: " + text);
-        if (n("filled") && n("skip")) broken.push_back("filled and skipped: " + text);
-        if (n("retry_timeout") > 1) broken.push_back("timed out twice: " + text);
-    }
-    std::set<std::string> at_broker;
-    for (const auto& line : sim.requests()) {
-        if (line.value("kind", "") == "trade")
-            at_broker.insert(std::to_string(line.value("trade", 0LL)));
+    for (const auto& line : requests) {
+        if (line.value("kind", "") == "trade") ++r.broker_trades;
         if (line.value("kind", "") == "rest" && line.value("path", "") == "/v1/trading/buy")
             ++r.buy_requests;
     }
-    r.broker_trades = at_broker.size();
-    for (const auto& trade : at_broker)
-        if (!t.filled.count(trade))
-            broken.push_back("a position no row explains: trade=" + trade);
-    for (const auto& [trade, n] : t.filled) {
-        if (!at_broker.count(trade)) broken.push_back("a fill the broker never made: trade=" + trade);
-        if (n > 1) broken.push_back("one trade filled twice: trade=" + trade);
-        auto res = t.results.find(trade);
-        if (res == t.results.end())
-            broken.push_back("a fill without its result: trade=" + trade);
-        else if (res->second > 1)
-            broken.push_back("a trade with two results: trade=" + trade);
-    }
+    auto& broken = r.broken;
     const auto rows = local::history::rows(records);
     // The last run's counters against the record file.
     bridge::Ledger ledger;
@@ -436,10 +357,11 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         const auto [win, loss, streak] = c;
         if (static_cast<long long>(day.win) != win || static_cast<long long>(day.loss) != loss ||
             day.streak_loss != streak)
-            broken.push_back(format("%s: the run counted 勝ち%d 負け%d 連敗%d, the record file "
-                                    "says 勝ち%d 負け%d 連敗%d",
-                                    family, win, loss, streak, static_cast<long long>(day.win),
-                                    static_cast<long long>(day.loss), day.streak_loss));
+            broken.push_back(
+                format("%s: the run counted 勝ち%d 負け%d 連敗%d, the record file "
+                       "says 勝ち%d 負け%d 連敗%d",
+                       family, win, loss, streak, static_cast<long long>(day.win),
+                       static_cast<long long>(day.loss), day.streak_loss));
     }
     return r;
 }

@@ -24,23 +24,23 @@ namespace belnox::testing {
 struct CampaignOptions {
     int families = 3;
     int signals = 40;
-    double every = 0.1;    // seconds between two signal files
-    bool kills = true;      // SIGKILL at random moments while signals come …
-    double kill_share = 1;  // … during this share of the signals; one run takes the rest
-    double life_min = 0.3;  // a killed run lived at least this long …
-    double life_max = 2.5;  // … and at most this long
+    double every = 0.1;      // seconds between two signal files
+    bool kills = true;       // SIGKILL at random moments while signals come …
+    double kill_share = 1;   // … during this share of the signals; one run takes the rest
+    double life_min = 0.3;   // a killed run lived at least this long …
+    double life_max = 2.5;   // … and at most this long
     int buy_latency_ms = 0;  // the broker's time to answer a buy: orders stay in flight
-    bool faults = false;    // random simulator faults while signals come
+    bool faults = false;     // random simulator faults while signals come
     double fault_every = 1.5;
-    double speed = 30;     // the simulator's time
+    double speed = 30;  // the simulator's time
     unsigned seed = 1;
 };
 
 struct CampaignResult {
     int runs = 0, kills = 0, faults = 0;
     std::size_t signals = 0, filled = 0, results = 0, skips = 0, errors = 0, unknown = 0;
-    std::size_t adopted = 0;           // fills found on the trades stream
-    std::size_t broker_trades = 0;     // positions the simulator opened
+    std::size_t adopted = 0;        // fills found on the trades stream
+    std::size_t broker_trades = 0;  // positions the simulator opened
     std::size_t buy_requests = 0;
     double seconds = 0;
     std::vector<std::pair<double, long>> rss;  // the last run: (seconds, kB)

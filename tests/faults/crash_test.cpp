@@ -15,7 +15,8 @@ namespace {
 // A seed of its own on every run, printed, so that a failure can be run again with
 // BELNOX_CAMPAIGN_SEED.
 unsigned campaign_seed() {
-    if (const char* s = std::getenv("BELNOX_CAMPAIGN_SEED")) return static_cast<unsigned>(std::atol(s));
+    if (const char* s = std::getenv("BELNOX_CAMPAIGN_SEED"))
+        return static_cast<unsigned>(std::atol(s));
     return std::random_device{}();
 }
 
