@@ -26,9 +26,9 @@ namespace belnox::testing {
 
 // The record file as the checks read it.
 struct Tally {
-    std::vector<CsvRow> table;                                   // header first
+    std::vector<CsvRow> table;                                  // header first
     std::map<std::string, std::map<std::string, int>> by_text;  // alert → result → rows
-    std::map<std::string, int> filled, results;                  // trade → rows
+    std::map<std::string, int> filled, results;                 // trade → rows
 };
 Tally tally(const std::filesystem::path& records);
 
