@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,8 @@ private:
     std::atomic<bool> restored_seen_{false};
     Feed feed_;
     SpoolWatch spool_;
-    broker::TradeBook book_;  // gateway thread
+    broker::TradeBook book_;               // gateway thread
+    std::set<std::string> snapshot_live_;  // gateway thread: open in the snapshot coming in
     notify::Notifier notifier_;
 
     mutable std::mutex balance_mu_;

@@ -102,11 +102,12 @@ public:
     // Trades and orders an earlier run left: the trade keeps its family's slot until its
     // holding time ends.
     void restore_trade(const std::string& trade, Pending pending);
-    // The first trades snapshot of this run is in: restored trades it does not show live
-    // closed while no run was looking (returned, taken off the books); restored orders get
-    // until `adopt_until` to show up.
-    std::vector<std::pair<std::string, Pending>> restored_seen(const std::set<std::string>& live,
-                                                               double adopt_until);
+    // The trades snapshot of a new link is in; `live`: the trades it shows open. A trade it
+    // does not show open that an earlier run placed, or that is past its due time, closed
+    // while no link was up, too long ago for the snapshot to show its close: returned and
+    // taken off the books. Restored orders get until `adopt_until` to show up.
+    std::vector<std::pair<std::string, Pending>> after_snapshot(const std::set<std::string>& live,
+                                                                double now, double adopt_until);
     // One more order in the family's day count (an earlier run's order found on the stream).
     void count_order(const std::string& family, std::optional<double> balance, double now);
 
@@ -114,9 +115,11 @@ public:
     // one): never taken for a lost reply's position.
     void know(const std::set<std::string>& trades);
 
-    // Lost replies.
+    // Lost replies. A lost reply is let go after its time (expire_unknown); until then a
+    // trade on the stream may be its position, also one shown by a snapshot after the link
+    // was down past that time.
     void add_unknown(UnknownFill u);
-    std::optional<UnknownFill> claim(const broker::TradeReading& t, double now);
+    std::optional<UnknownFill> claim(const broker::TradeReading& t);
     std::vector<UnknownFill> expire_unknown(double now);
     std::vector<std::string> unknown_texts() const;
 
@@ -144,10 +147,13 @@ public:
                                      double now);
 
 private:
+    void known(const std::string& trade, double at);  // under the lock
+
     mutable std::mutex mu_;
     decision::Runtime rt_;
     std::map<std::string, Pending> pending_;
-    std::set<std::string> known_;  // every trade registered, and those earlier runs placed
+    // Every trade registered, and those earlier runs placed: when it became known.
+    std::map<std::string, double> known_;
     std::set<std::string> sell_tried_;
     std::map<std::string, double> sold_;
     std::vector<UnknownFill> unknown_;

@@ -31,6 +31,7 @@ void Bridge::on_trade_frame(const Json& frame) {
     try_adopt(broker::parse_trade(frame));
     auto reading = book_.feed(frame);
     if (!reading || !reading->open) return;
+    if (reading->snapshot) snapshot_live_.insert(reading->id);
     auto family = ledger_.family_of_trade(reading->id);
     if (!family) return;
     decision::Record cfg = cfg_of(*family);
@@ -156,7 +157,9 @@ void Bridge::result_notice(const std::string& family, const broker::TradeReading
 }
 
 void Bridge::check_overdue(double now) {
-    for (const auto& u : ledger_.expire_unknown(now)) let_go(u);
+    // While the link is down a lost reply's position may still show in the next snapshot.
+    if (feed_.trades_ready())
+        for (const auto& u : ledger_.expire_unknown(now)) let_go(u);
     for (const auto& [id, p] : ledger_.overdue(now, overdue_sec)) {
         std::string what =
             format("★判定結果が届きません（予定より%.0f秒過ぎました）: trade=%s", now - p.due, id);
@@ -187,7 +190,7 @@ void Bridge::let_go(const UnknownFill& u) {
 
 void Bridge::try_adopt(const broker::TradeReading& t) {
     const double now = now_epoch();
-    auto claim = ledger_.claim(t, now);
+    auto claim = ledger_.claim(t);
     if (!claim) return;
     const Pending pending{claim->family, claim->amount,
                           claim->payout, now + hold_sec(claim->contract) + 5.0,
@@ -211,13 +214,19 @@ void Bridge::try_adopt(const broker::TradeReading& t) {
 
 void Bridge::on_trades_ready() {
     log(format("建玉情報を受信しました（進行中 %d 件）", static_cast<int>(book_.live().size())));
-    if (restored_seen_.exchange(true)) return;
-    // The first snapshot of this run: an earlier run's trade that it neither closed nor
-    // shows open ended while no run was looking, too long ago for the stream to tell.
-    std::set<std::string> live;
-    for (const auto& [id, reading] : book_.live()) live.insert(id);
-    for (const auto& [id, p] : ledger_.restored_seen(live, now_epoch() + restored_grace_sec))
-        unsettled(id, p, "再開したときには配信に見当たりませんでした");
+    // A trade of ours the snapshot does not show open has closed, and if its close is not
+    // among those the snapshot repeats it closed while no link was up, too long ago to be
+    // told: said so now instead of waited for in vain. Likewise an earlier run's trade.
+    const double now = now_epoch();
+    const bool first = !restored_seen_.exchange(true);
+    const double adopt_until = first ? now + restored_grace_sec : 1e300;
+    for (const auto& [id, p] : ledger_.after_snapshot(snapshot_live_, now, adopt_until)) {
+        book_.forget(id);
+        unsettled(id, p,
+                  p.restored ? "再開したときには配信に見当たりませんでした"
+                             : "配信が切れている間に終わり、結果が届きませんでした");
+    }
+    snapshot_live_.clear();
 }
 
 void Bridge::unsettled(const std::string& trade, const Pending& p, const std::string& why) {

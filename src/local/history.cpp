@@ -162,7 +162,9 @@ Exclusions excluded(const fs::path& path) {
         if (!doc || !doc->is_object()) return {};
         auto it = doc->find("exclude");
         if (it == doc->end() || !it->is_object()) return {};
-        for (const auto& [no, entry] : it->items()) {
+        for (const auto& item : it->items()) {
+            // Not a structured binding: clang before 16 cannot capture one in the lambda.
+            const auto& entry = item.value();
             if (!entry.is_object()) continue;
             auto text = [&](const char* k) {
                 auto f = entry.find(k);
@@ -170,7 +172,7 @@ Exclusions excluded(const fs::path& path) {
                                                           : std::string();
             };
             Exclusion e{text("理由"), text("記入者"), text("日付")};
-            if (!e.reason.empty() && !e.author.empty()) out[no] = e;
+            if (!e.reason.empty() && !e.author.empty()) out[item.key()] = e;
         }
     } catch (...) {
         return {};

@@ -35,6 +35,8 @@ TEST(overdue, a_missing_result_is_reported_once_and_a_lost_order_let_go_after_it
             return l.find(part) != std::string::npos;
         });
     };
+    // The trades stream is up: a lost reply is let go only then.
+    (void)b.feed().on_frame({{"type", "snapshot_complete"}, {"stream", "trades"}});
     b.check_overdue(t + b.overdue_sec - 1);
     EXPECT_EQ(count("判定結果が届きません"), 0);
     b.check_overdue(t + b.overdue_sec + 1);

@@ -12,9 +12,9 @@ BELNOX_FUZZ_TARGET(csv) {
     for (const auto& row : table)
         for (const auto& cell : row) {
             fuzz::require(plain_cell(safe_cell(cell)) == cell, "safe_cell reads back");
-            fuzz::require(parse_csv(csv_line({cell})) == std::vector<CsvRow>{{cell}} ||
-                              cell.empty(),
-                          "a cell written reads back");
+            fuzz::require(
+                parse_csv(csv_line({cell})) == std::vector<CsvRow>{{cell}} || cell.empty(),
+                "a cell written reads back");
         }
     const auto path = fuzz::put("records2.csv", bytes);
     const auto rows = local::history::rows(path);

@@ -17,7 +17,7 @@ BELNOX_FUZZ_TARGET(signal_file) {
     fuzz::require(read.ok && read.lines == lines, "a file reads as its bytes");
     decision::Signals cfgs;
     cfgs["Kestrel"] = decision::new_signal("Kestrel");
-    const auto order = bridge::order_pending({"sig_1_fuzz_0001.txt", "sig_gone.txt"},
-                                             path.parent_path(), cfgs);
+    const auto order =
+        bridge::order_pending({"sig_1_fuzz_0001.txt", "sig_gone.txt"}, path.parent_path(), cfgs);
     fuzz::require(order.size() == 2, "every name is ordered");
 }

@@ -38,7 +38,8 @@ std::vector<std::string> parts(std::string_view input, std::size_t at_most) {
 fs::path scratch() {
     static const fs::path dir = [] {
         std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path base =
+            fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
         fs::path d = base / ("belnox-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(d, ec);
         return d;
@@ -48,8 +49,8 @@ fs::path scratch() {
 
 fs::path put(const std::string& name, std::string_view bytes) {
     fs::path p = scratch() / name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return p;
 }
 

@@ -53,8 +53,8 @@ void quiet();
     }                                                                                   \
     static void fuzz_##name(const std::uint8_t* data, std::size_t size)
 #else
-#define BELNOX_FUZZ_TARGET(name)                                                   \
-    static void fuzz_##name(const std::uint8_t* data, std::size_t size);           \
+#define BELNOX_FUZZ_TARGET(name)                                               \
+    static void fuzz_##name(const std::uint8_t* data, std::size_t size);       \
     static const ::belnox::fuzz::Register register_##name(#name, fuzz_##name); \
     static void fuzz_##name(const std::uint8_t* data, std::size_t size)
 #endif
