@@ -17,3 +17,14 @@ if(BELNOX_SANITIZE)
   target_compile_options(belnox_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(belnox_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(BELNOX_TSAN)
+  target_compile_options(belnox_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(belnox_options INTERFACE -fsanitize=thread)
+endif()
+# Fuzzing: the whole library carries libFuzzer's coverage marks and the sanitizers; only the
+# fuzz programs link libFuzzer's main.
+if(BELNOX_FUZZ)
+  target_compile_options(belnox_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-omit-frame-pointer)
+  target_link_options(belnox_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -77,7 +77,15 @@ std::optional<TradeReading> TradeBook::feed(TradeReading t) {
             if (!closed_.count(t.id)) live_[t.id] = t;
         } else {
             live_.erase(t.id);
-            if (closed_.emplace(t.id, t).second) notify = on_close_;
+            if (closed_.emplace(t.id, t).second) {
+                notify = on_close_;
+                // Memory stays flat over a long run: only the most recent closes are kept.
+                closed_order_.push_back(t.id);
+                if (closed_order_.size() > CLOSED_KEPT) {
+                    closed_.erase(closed_order_.front());
+                    closed_order_.pop_front();
+                }
+            }
         }
     }
     // Outside the lock: settlement may read the book.
@@ -117,6 +125,11 @@ std::optional<TradeReading> TradeBook::live_trade(const std::string& id) const {
     auto it = live_.find(id);
     if (it == live_.end()) return std::nullopt;
     return it->second;
+}
+
+void TradeBook::forget(const std::string& id) {
+    std::lock_guard l(mu_);
+    live_.erase(id);
 }
 
 std::optional<TradeReading> TradeBook::closed_trade(const std::string& id) const {

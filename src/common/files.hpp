@@ -19,7 +19,17 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 std::optional<double> file_mtime(const std::filesystem::path& path);
 
 // Writes bytes to path.part, flushes, then renames over path. False on any failure
-// (the .part file is removed again).
-[[nodiscard]] bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// (the .part file is removed again). With `to_disk` the bytes are on the disk before the
+// rename, so that a power cut leaves the old file or the new one, never an empty one.
+[[nodiscard]] bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                     bool to_disk = false);
+
+// Appends bytes to path (created when missing) as one piece: when they cannot all be written
+// (a full disk, a read-only folder) the file is cut back to its former length, so that no
+// half of them stays for the next append to be glued onto. A file that does not end in a
+// line break gets `line_end` first. With `to_disk` the bytes are on the disk, not only
+// handed to the system, when it returns. Answers the failure's text, or nothing.
+std::optional<std::string> append_whole(const std::filesystem::path& path, std::string_view bytes,
+                                        std::string_view line_end = "\n", bool to_disk = false);
 
 }  // namespace belnox

@@ -74,6 +74,31 @@ bool is_link(zip_t* z, zip_uint64_t i) {
     return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & UNIX_TYPE_MASK) == UNIX_SYMLINK;
 }
 
+std::vector<std::string> entry_parts(std::string_view raw) {
+    std::string name(raw);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::vector<std::string> parts;
+    // "./logs/x", "logs//x" and "logs/./x" all name logs/x.
+    for (auto& seg : split(name, '/'))
+        if (!seg.empty() && seg != ".") parts.push_back(std::move(seg));
+    return parts;
+}
+
+// A folder on the way that is a link (or a junction) may lead anywhere: never followed.
+std::string outside_through_link(const fs::path& root, std::string_view name) {
+    fs::path at = root;
+    auto parts = entry_parts(name);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at /= fs::u8path(parts[i]);
+        std::error_code ec;
+        auto st = fs::symlink_status(at, ec);
+        if (ec || st.type() == fs::file_type::not_found) return {};
+        if (st.type() == fs::file_type::symlink || fs::is_other(st)) return "リンクのフォルダの中";
+        if (st.type() != fs::file_type::directory) return {};
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string disp() { return std::string(VERSION) + std::string(STAGE); }
@@ -189,11 +214,17 @@ std::string entry_refusal(std::string_view raw) {
     if (name.empty() || name.front() == '/') return "絶対パス";
     if (name.find(':') != std::string::npos)
         return "ドライブ名かストリーム名";  // C:x, C:/x, name:stream
-    for (const auto& seg : split(name, '/')) {
+    auto segs = entry_parts(name);
+    if (segs.empty()) return "空の名前";
+    for (const auto& seg : segs) {
         if (seg == "..") return "上の階層を指す名前";
     }
-    auto segs = split(name, '/');
-    std::string first = lower_ascii(segs.front()), base = lower_ascii(segs.back());
+    // Windows compares names without regard to case and drops trailing dots and blanks.
+    auto plain = [](std::string s) {
+        while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+        return lower_ascii(s);
+    };
+    std::string first = plain(segs.front()), base = plain(segs.back());
     for (const auto& d : KEEP_DIRS)
         if (segs.size() > 1 && first == d) return "守るフォルダの中";
     for (const auto& k : KEEP)
@@ -227,8 +258,9 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
         if (ends_with(name, "/")) continue;
         std::string why = entry_refusal(name);
         if (why == "設定ファイル" || why == "守るフォルダの中")
-            clash.insert(split(name, '/').back());
-        else if (!why.empty() || is_link(z.get(), static_cast<zip_uint64_t>(i)))
+            clash.insert(entry_parts(name).back());
+        else if (!why.empty() || is_link(z.get(), static_cast<zip_uint64_t>(i)) ||
+                 !outside_through_link(root, name).empty())
             outside.insert(name);
         entries.emplace_back(static_cast<zip_uint64_t>(i), name);
     }
@@ -252,7 +284,8 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
 
     std::vector<std::string> written;
     for (const auto& [index, name] : entries) {
-        fs::path dest = root / fs::u8path(name);
+        fs::path dest = root;
+        for (const auto& part : entry_parts(name)) dest /= fs::u8path(part);
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), index, 0),

@@ -22,8 +22,8 @@ inline constexpr double CHECK_EVERY = 86400;
 
 // What an update never creates, replaces or deletes: the user's files and folders.
 inline const std::vector<std::string> KEEP{"kavo_api_setting.dat", "kavo_signals.json",
-                                           "kavo_altrules.json", "records2.csv",
-                                           "belnox_update.json"};
+                                           "kavo_altrules.json",   "records2.csv",
+                                           "belnox_update.json",   "belnox_journal.jsonl"};
 inline const std::vector<std::string> KEEP_DIRS{"logs", "done"};
 
 std::string disp();
