@@ -117,12 +117,6 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names,
     return out;
 }
 
-void move_to_done(const fs::path& path, const fs::path& done) {
-    std::error_code ec;
-    fs::create_directories(done, ec);
-    fs::rename(path, done / path.filename(), ec);
-    if (!ec) return;
-    fs::remove(path, ec);
-}
+bool move_to_done(const fs::path& path, const fs::path& done) { return move_into(path, done); }
 
 }  // namespace belnox::bridge

@@ -48,6 +48,7 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names,
                                        const decision::Signals& cfgs);
 
 // Into done/ (replacing a file of that name), else deleted, else left; never throws.
-void move_to_done(const std::filesystem::path& path, const std::filesystem::path& done);
+// False when the file is left (another program holds it open), to be tried again later.
+bool move_to_done(const std::filesystem::path& path, const std::filesystem::path& done);
 
 }  // namespace belnox::bridge

@@ -46,7 +46,25 @@ void SpoolWatch::set_error(std::optional<std::string> why) {
     error_ = std::move(why);
 }
 
-void SpoolWatch::dispose(const fs::path& path) const { move_to_done(path, done_); }
+void SpoolWatch::dispose(const fs::path& path) {
+    if (move_to_done(path, done_)) return;
+    std::lock_guard g(left_mu_);
+    left_.insert(path);
+}
+
+std::size_t SpoolWatch::left_behind() const {
+    std::lock_guard g(left_mu_);
+    return left_.size();
+}
+
+void SpoolWatch::retry_left() {
+    std::set<fs::path> left;
+    {
+        std::lock_guard g(left_mu_);
+        left.swap(left_);
+    }
+    for (const auto& path : left) dispose(path);
+}
 
 void SpoolWatch::sweep(const fs::path& path, const std::string& name) {
     auto mtime = file_mtime(path);
@@ -110,6 +128,7 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
         return false;
     }
     set_error(std::nullopt);
+    retry_left();
     if (names.empty() && hooks_.idle) hooks_.idle();
     const decision::Signals signals = hooks_.signals();
     for (const auto& name : order_pending(names, spool_, signals)) {

@@ -40,8 +40,12 @@ public:
     std::optional<std::string> error() const;
 
     const std::filesystem::path& folder() const { return spool_; }
-    // Moves a handled file into done/ (else deletes it); never throws.
-    void dispose(const std::filesystem::path& path) const;
+    // Moves a handled file into done/ (else deletes it); never throws. A file that stays
+    // (on Windows, one another program holds open) is tried again on every pass until it
+    // goes, so a handled signal never lingers to be taken up by the next run. Any thread.
+    void dispose(const std::filesystem::path& path);
+    // Handled files still waiting to be put away.
+    std::size_t left_behind() const;
 
 private:
     void handle(const std::filesystem::path& path, const decision::Signals& signals);
@@ -56,6 +60,9 @@ private:
     std::set<std::string> seen_;     // names taken (or given up) this run
     std::set<std::string> foreign_;  // names left for another program (own_only)
     bool no_notices_ = false;
+    mutable std::mutex left_mu_;  // guards left_: order workers dispose too
+    std::set<std::filesystem::path> left_;
+    void retry_left();
     mutable std::mutex error_mu_;
     std::optional<std::string> error_;
 };

@@ -1,5 +1,7 @@
 // belnox: one command-line program with git-style sub-commands.
 #include "cli/command.hpp"
+#include "local/updates.hpp"
+#include "platform/console.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -28,6 +30,10 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every text we print is UTF-8; a Windows console would show it in its own code page.
+    belnox::platform::use_utf8_console();
+    // Program files an update had to set aside while they ran go now that they do not.
+    belnox::local::updates::sweep_aside();
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         usage();
         return argc < 2 ? 2 : 0;

@@ -33,22 +33,24 @@ std::optional<double> file_mtime(const std::filesystem::path& path) {
     return std::chrono::duration<double>(sys.time_since_epoch()).count();
 }
 
+bool write_whole(const std::filesystem::path& path, std::string_view bytes) {
+    std::FILE* f = open_file(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
 bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     namespace fs = std::filesystem;
     fs::path part = path;
     part += ".part";
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    {
-        std::FILE* f = open_file(part, "wb");
-        if (!f) return false;
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok = std::fflush(f) == 0 && ok;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            fs::remove(part, ec);
-            return false;
-        }
+    if (!write_whole(part, bytes)) {
+        fs::remove(part, ec);
+        return false;
     }
     fs::rename(part, path, ec);
     if (ec) {
@@ -56,6 +58,16 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes
         return false;
     }
     return true;
+}
+
+bool move_into(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::rename(file, folder / file.filename(), ec);
+    if (!ec) return true;
+    fs::remove(file, ec);
+    return fs::symlink_status(file, ec).type() == fs::file_type::not_found;
 }
 
 }  // namespace belnox

@@ -3,8 +3,10 @@
 
 #include "platform/seal.hpp"
 
-#include <wincrypt.h>
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstring>
 #include <limits>

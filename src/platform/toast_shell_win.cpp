@@ -1,4 +1,4 @@
-#include "platform/toast_shell.hpp"
+#include "platform/toast_shell_win.hpp"
 
 #include <windows.h>
 
@@ -36,17 +36,28 @@ struct Handle {
 
 }  // namespace
 
-ToastResult show_toast(const std::string&, const std::string&, const std::string& encoded_script,
-                       double timeout) {
+namespace win {
+
+std::filesystem::path powershell_path() {
+    wchar_t system[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return std::filesystem::path(std::wstring(system, n)) / L"WindowsPowerShell" / L"v1.0" /
+           L"powershell.exe";
+}
+
+ToastResult run_powershell(const std::filesystem::path& powershell,
+                           const std::string& encoded_script, double timeout) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     Handle read_end, write_end;
     if (!CreatePipe(&read_end.h, &write_end.h, &sa, 1 << 16))
         return {false, "★出せません: パイプを作れません"};
     SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring cmd =
-        L"powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand " +
-        widen(encoded_script);
+    if (powershell.empty()) return {false, "★出せません: powershell を起動できません"};
+    std::wstring cmd = L"\"" + powershell.wstring() +
+                       L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand " +
+                       widen(encoded_script);
     std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(L'\0');
     STARTUPINFOW si{};
@@ -56,8 +67,8 @@ ToastResult show_toast(const std::string&, const std::string&, const std::string
     si.hStdError = write_end.h;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi))
+    if (!CreateProcessW(powershell.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi))
         return {false, "★出せません: powershell を起動できません"};
     Handle process{pi.hProcess}, thread{pi.hThread};
     CloseHandle(write_end.h);
@@ -78,6 +89,13 @@ ToastResult show_toast(const std::string&, const std::string&, const std::string
     GetExitCodeProcess(pi.hProcess, &code);
     if (code == 0) return {true, "出しました"};
     return {false, narrow(output)};
+}
+
+}  // namespace win
+
+ToastResult show_toast(const std::string&, const std::string&, const std::string& encoded_script,
+                       double timeout) {
+    return win::run_powershell(win::powershell_path(), encoded_script, timeout);
 }
 
 }  // namespace belnox::platform

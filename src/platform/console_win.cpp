@@ -1,0 +1,64 @@
+#include "platform/console.hpp"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace belnox::platform {
+namespace {
+
+std::string to_utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n,
+                            nullptr, nullptr);
+    return out;
+}
+
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+// A line typed at the console, read as UTF-16 whatever the input code page is.
+std::optional<std::string> read_console_line(HANDLE in) {
+    std::wstring line;
+    wchar_t buf[256];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadConsoleW(in, buf, static_cast<DWORD>(std::size(buf)), &got, nullptr) || got == 0)
+            break;
+        line.append(buf, got);
+        if (line.back() == L'\n') break;
+    }
+    if (line.empty()) return std::nullopt;
+    // Ctrl+Z at the start of a line is the console's end of input.
+    if (line.front() == L'\x1A') return std::nullopt;
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+    return to_utf8(line);
+}
+
+}  // namespace
+
+void use_utf8_console() {
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+}
+
+std::optional<std::string> read_line() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_console(in)) {
+        std::cout.flush();
+        return read_console_line(in);
+    }
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace belnox::platform
