@@ -122,3 +122,32 @@ TEST(spool_watch, a_folder_that_cannot_be_listed_is_said_once_and_again_when_it_
 }
 
 }  // namespace belnox::bridge
+
+namespace belnox::bridge {
+
+// A handled file that cannot be put away yet (on Windows: another program holds it open)
+// is tried again on every pass until it goes.
+TEST(spool_watch, a_handled_file_that_cannot_be_put_away_is_tried_again) {
+    TempDir dir;
+    fs::path spool = dir / "spool";
+    // A non-empty folder by a signal's name can be neither moved into done (a file stands in
+    // its way) nor deleted: the same outcome as a file held open on Windows.
+    fs::create_directories(spool / "sig_1_a_0001.txt" / "inside");
+    std::ofstream(spool / "done") << "not a folder";
+    SpoolWatch watch(spool, 0.05, false, 600,
+                     {.ready = [] { return false; },
+                      .signals = [] { return decision::Signals{}; },
+                      .signal = [](const fs::path&, const std::string&, auto, auto) {}});
+    std::atomic<bool> stop{false};
+    watch.dispose(spool / "sig_1_a_0001.txt");
+    EXPECT_EQ(watch.left_behind(), 1u);
+    EXPECT_TRUE(watch.pass(stop));
+    EXPECT_EQ(watch.left_behind(), 1u);
+
+    fs::remove(spool / "sig_1_a_0001.txt" / "inside");  // let go
+    EXPECT_TRUE(watch.pass(stop));
+    EXPECT_EQ(watch.left_behind(), 0u);
+    EXPECT_FALSE(fs::exists(spool / "sig_1_a_0001.txt"));
+}
+
+}  // namespace belnox::bridge

@@ -10,9 +10,10 @@
 // Messages to the dialog: WM_APP+1 → state of the last block a cell read pointed at (0 none
 // seen, 1 released, 2 still held); WM_APP+2 → cell reads that arrived after their block
 // had been released (each of those would have crashed MT4).
+#include <windows.h>
+
 #include <commctrl.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <filesystem>
 #include <fstream>

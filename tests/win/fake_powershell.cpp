@@ -3,9 +3,10 @@
 // -EncodedCommand, all UTF-8) and then acts as BELNOX_FAKE_PS_MODE says:
 // "ok" ends with 0; "fail" writes an error in the console (OEM) code page and ends with 1;
 // "hang" never ends by itself.
+#include <windows.h>
+
 #include <shellapi.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>

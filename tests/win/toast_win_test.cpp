@@ -2,6 +2,8 @@
 
 #include "win_support.hpp"
 
+#include <windows.h>
+
 #include <wincrypt.h>
 
 #ifdef BELNOX_WIN_HAVE_TOAST_SCRIPT
