@@ -1,4 +1,5 @@
 #include "platform/console.hpp"
+#include "platform/wide_win.hpp"
 
 #include <windows.h>
 
@@ -7,17 +8,6 @@
 
 namespace belnox::platform {
 namespace {
-
-std::string to_utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n,
-                            nullptr, nullptr);
-    return out;
-}
 
 bool is_console(HANDLE h) {
     DWORD mode = 0;
@@ -39,7 +29,7 @@ std::optional<std::string> read_console_line(HANDLE in) {
     // Ctrl+Z at the start of a line is the console's end of input.
     if (line.front() == L'\x1A') return std::nullopt;
     while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
-    return to_utf8(line);
+    return win::narrow(line);
 }
 
 }  // namespace

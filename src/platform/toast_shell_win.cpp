@@ -1,4 +1,5 @@
 #include "platform/toast_shell_win.hpp"
+#include "platform/wide_win.hpp"
 
 #include <windows.h>
 
@@ -8,24 +9,11 @@
 namespace belnox::platform {
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+using win::narrow;
+using win::widen;
 
-std::string narrow(const std::string& oem) {
-    // PowerShell writes its error stream in the console code page.
-    int n = MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), w.data(), n);
-    int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), n, out.data(), m, nullptr, nullptr);
-    return out;
-}
+// PowerShell writes its error stream in the console (OEM) code page.
+std::string from_oem(const std::string& oem) { return narrow(widen(oem, CP_OEMCP)); }
 
 struct Handle {
     HANDLE h = nullptr;
@@ -88,7 +76,7 @@ ToastResult run_powershell(const std::filesystem::path& powershell,
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     if (code == 0) return {true, "出しました"};
-    return {false, narrow(output)};
+    return {false, from_oem(output)};
 }
 
 }  // namespace win

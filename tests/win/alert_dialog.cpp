@@ -10,6 +10,8 @@
 // Messages to the dialog: WM_APP+1 → state of the last block a cell read pointed at (0 none
 // seen, 1 released, 2 still held); WM_APP+2 → cell reads that arrived after their block
 // had been released (each of those would have crashed MT4).
+#include "platform/wide_win.hpp"
+
 #include <windows.h>
 
 #include <commctrl.h>
@@ -23,13 +25,7 @@
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+using belnox::platform::win::widen;
 
 std::vector<std::wstring> split_tabs(const std::wstring& line) {
     std::vector<std::wstring> out;

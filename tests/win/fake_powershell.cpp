@@ -3,6 +3,8 @@
 // -EncodedCommand, all UTF-8) and then acts as BELNOX_FAKE_PS_MODE says:
 // "ok" ends with 0; "fail" writes an error in the console (OEM) code page and ends with 1;
 // "hang" never ends by itself.
+#include "platform/wide_win.hpp"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -16,15 +18,7 @@
 
 namespace {
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-    return s;
-}
+std::string utf8(const std::wstring& w) { return belnox::platform::win::narrow(w); }
 
 std::wstring decode(const std::wstring& b64) {
     DWORD size = 0;

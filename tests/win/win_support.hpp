@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the Windows test program: temporary folders, child processes, UTF-16 text.
 
+#include "platform/wide_win.hpp"
+
 #include <windows.h>
 
 #include <filesystem>
@@ -10,8 +12,8 @@
 
 namespace belnox::wintest {
 
-std::wstring widen(const std::string& utf8);
-std::string narrow(const std::wstring& wide);
+using platform::win::narrow;
+using platform::win::widen;
 
 // The folder of the test program, where the helper programs are built too.
 std::filesystem::path exe_dir();
