@@ -18,3 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The programs run where no MinGW runtime DLLs are installed (a bare Wine prefix, a user's PC).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Libraries cross-built for this target (scripts/win-program) are found there too.
+if(BELNOX_MINGW_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${BELNOX_MINGW_DEPS})
+endif()
