@@ -10,11 +10,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace belnox::platform {
 
 // Switches the attached console, if any, to UTF-8 for output and input. Never fails.
 void use_utf8_console();
+
+// The program's arguments (argv[0] first) as UTF-8. Windows hands main() its arguments in
+// the ANSI code page (932 on a Japanese PC, 1252 elsewhere), which cannot carry every folder
+// name; there they are taken from the UTF-16 command line instead.
+std::vector<std::string> utf8_args(int argc, char** argv);
 
 // One line from standard input, UTF-8, without its line end; absent at the end of input.
 std::optional<std::string> read_line();

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -33,6 +35,19 @@ std::optional<std::string> read_console_line(HANDLE in) {
 }
 
 }  // namespace
+
+std::vector<std::string> utf8_args(int argc, char** argv) {
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    if (wide && n == argc) {
+        for (int i = 0; i < n; ++i) out.push_back(win::narrow(std::wstring(wide[i])));
+    } else {
+        out.assign(argv, argv + argc);  // the CRT split it differently: keep its reading
+    }
+    LocalFree(wide);
+    return out;
+}
 
 void use_utf8_console() {
     SetConsoleOutputCP(CP_UTF8);

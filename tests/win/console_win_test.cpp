@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -67,6 +69,32 @@ TEST(console_win, the_answer_stays_utf8_whatever_the_input_code_page) {
     // is read as Unicode.
     ASSERT_TRUE(type_at_console(L"カクニン\r"));
     EXPECT_EQ(read_line(), "カクニン");
+}
+
+// Started by the test below as a child: writes what utf8_args reads to BELNOX_ARGS_OUT.
+TEST(console_win, DISABLED_args_child) {
+    const wchar_t* out = _wgetenv(L"BELNOX_ARGS_OUT");
+    if (!out) GTEST_SKIP();
+    std::string text;
+    for (const auto& a : utf8_args(__argc, __argv)) text += a + "\n";
+    wintest::put_text(out, text);
+}
+
+// Folder names on the command line (belnox bridge --spool …) arrive as typed, whatever the
+// ANSI code page.
+TEST(console_win, arguments_are_read_as_unicode) {
+    wintest::TempDir dir;
+    SetEnvironmentVariableW(L"BELNOX_ARGS_OUT", (dir / L"args.txt").c_str());
+    wchar_t self[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+    wintest::Child child(std::wstring(self, n), {L"--gtest_filter=console_win.DISABLED_args_child",
+                                                 L"--gtest_also_run_disabled_tests", L"--spool",
+                                                 L"C:\\Users\\太郎\\シグナル", L"über €"});
+    ASSERT_EQ(child.wait(60000), 0u);
+    SetEnvironmentVariableW(L"BELNOX_ARGS_OUT", nullptr);
+    EXPECT_TRUE(wintest::file_text(dir / L"args.txt")
+                    .ends_with("--spool\nC:\\Users\\太郎\\シグナル\nüber €\n"))
+        << wintest::file_text(dir / L"args.txt");
 }
 
 }  // namespace belnox::platform
