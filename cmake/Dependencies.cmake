@@ -31,6 +31,7 @@ function(belnox_c_library name module config_target header)
 endfunction()
 if(NOT PKG_CONFIG_FOUND)
   find_package(PCRE2 CONFIG QUIET COMPONENTS 8BIT)
+  find_package(ZLIB QUIET)  # some libzip packages name ZLIB::ZLIB without looking for it
   find_package(libzip CONFIG QUIET)
   find_package(utf8proc CONFIG QUIET)
 endif()
