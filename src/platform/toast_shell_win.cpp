@@ -15,9 +15,9 @@ using win::widen;
 // PowerShell writes its error stream in the console (OEM) code page.
 std::string from_oem(const std::string& oem) { return narrow(widen(oem, CP_OEMCP)); }
 
-struct Handle {
+struct OwnedHandle {
     HANDLE h = nullptr;
-    ~Handle() {
+    ~OwnedHandle() {
         if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
 };
@@ -37,7 +37,7 @@ std::filesystem::path powershell_path() {
 ToastResult run_powershell(const std::filesystem::path& powershell,
                            const std::string& encoded_script, double timeout) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    Handle read_end, write_end;
+    OwnedHandle read_end, write_end;
     if (!CreatePipe(&read_end.h, &write_end.h, &sa, 1 << 16))
         return {false, "★出せません: パイプを作れません"};
     SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
@@ -58,7 +58,7 @@ ToastResult run_powershell(const std::filesystem::path& powershell,
     if (!CreateProcessW(powershell.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                         nullptr, nullptr, &si, &pi))
         return {false, "★出せません: powershell を起動できません"};
-    Handle process{pi.hProcess}, thread{pi.hThread};
+    OwnedHandle process{pi.hProcess}, thread{pi.hThread};
     CloseHandle(write_end.h);
     write_end.h = nullptr;
 
