@@ -86,7 +86,7 @@ TEST(files_win, a_file_held_open_is_moved_once_let_go) {
 }
 
 // An update that carries the running program: the running file is renamed aside, the new
-// one takes its name, and the next start clears the old one away.
+// one takes its name, and the next start clears the old ones away.
 TEST(files_win, a_running_program_is_replaced_by_setting_it_aside) {
     TempDir dir;
     fs::path program = dir / L"belnox.exe";
@@ -94,31 +94,33 @@ TEST(files_win, a_running_program_is_replaced_by_setting_it_aside) {
     Child running(program, {});
     ASSERT_TRUE(running.started());
 
-    put_text(dir / L"belnox.exe.part", "new version");
+    // The new version is another program, which is then started in its turn.
+    const std::string second_version = file_text(wintest::exe_dir() / L"belnox_alert_dialog.exe");
+    put_text(dir / L"belnox.exe.part", second_version);
     EXPECT_EQ(platform::replace_file(dir / L"belnox.exe.part", program),
               platform::Replaced::set_aside);
-    EXPECT_EQ(file_text(program), "new version");
+    EXPECT_TRUE(file_text(program) == second_version);
     EXPECT_FALSE(fs::exists(dir / L"belnox.exe.part"));
-    fs::path aside = dir / L"belnox.exe.1.belnox-old";
-    EXPECT_TRUE(fs::exists(aside));
-    EXPECT_EQ(platform::aside_name(program), dir / L"belnox.exe.2.belnox-old");
+    EXPECT_TRUE(fs::exists(dir / L"belnox.exe.1.belnox-old"));
 
-    // A second update while the first old file still runs sets the new one aside too.
-    Child second(program, {});
-    put_text(dir / L"belnox.exe.part", "newer version");
-    auto again = platform::replace_file(dir / L"belnox.exe.part", program);
-    EXPECT_NE(again, platform::Replaced::failed);
-    EXPECT_EQ(file_text(program), "newer version");
+    // A second update while both old versions still run sets the second one aside too.
+    Child second(program, {L"--hidden"});
+    ASSERT_TRUE(second.started());
+    put_text(dir / L"belnox.exe.part", "third version");
+    EXPECT_EQ(platform::replace_file(dir / L"belnox.exe.part", program),
+              platform::Replaced::set_aside);
+    EXPECT_EQ(file_text(program), "third version");
+    EXPECT_TRUE(fs::exists(dir / L"belnox.exe.2.belnox-old"));
 
     running.kill();
     second.kill();
     fs::create_directories(dir / L"logs");
     put_text(dir / L"logs" / L"keep.1.belnox-old", "the user's");
-    EXPECT_GE(platform::sweep_aside(dir.path(), {"logs", "done"}), 1);
-    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(platform::sweep_aside(dir.path(), {"logs", "done"}), 2);
+    EXPECT_FALSE(fs::exists(dir / L"belnox.exe.1.belnox-old"));
     EXPECT_FALSE(fs::exists(dir / L"belnox.exe.2.belnox-old"));
     EXPECT_TRUE(fs::exists(dir / L"logs" / L"keep.1.belnox-old"));
-    EXPECT_EQ(file_text(program), "newer version");
+    EXPECT_EQ(file_text(program), "third version");
 }
 
 TEST(files_win, a_file_that_cannot_even_be_renamed_stays_as_it_was) {
