@@ -110,15 +110,4 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names,
     return out;
 }
 
-std::optional<std::string> move_to_done(const fs::path& path, const fs::path& done) {
-    std::error_code ec;
-    fs::create_directories(done, ec);
-    fs::rename(path, done / path.filename(), ec);
-    if (!ec) return std::nullopt;
-    const std::string why = ec.message();
-    fs::remove(path, ec);
-    if (!ec) return std::nullopt;  // gone: deleted, or already taken away
-    return why;
-}
-
 }  // namespace belnox::bridge

@@ -49,9 +49,4 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names,
                                        const std::filesystem::path& folder,
                                        const decision::Signals& cfgs);
 
-// Into done/ (replacing a file of that name), else deleted, else left: then the answer
-// says why it could not be moved. Never throws.
-std::optional<std::string> move_to_done(const std::filesystem::path& path,
-                                        const std::filesystem::path& done);
-
 }  // namespace belnox::bridge

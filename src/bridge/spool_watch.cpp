@@ -47,13 +47,16 @@ void SpoolWatch::remember(const std::set<std::string>& keys) {
         std::string name = path_text(p.filename());
         seen_.insert(name);
         leftover_.insert(name);
+        earlier_.insert(name);
     }
 }
 
-// Files an earlier run handled but did not move: moved now, or named once.
+// Handled files still in the folder (an earlier run's, or one another program held open):
+// tried again on every pass until they go.
 void SpoolWatch::leftovers() {
-    for (const auto& name : leftover_) move_out(spool_ / text_path(name), true);
-    leftover_.clear();
+    std::set<std::string> names;
+    names.swap(leftover_);
+    for (const auto& name : names) dispose(spool_ / text_path(name));
 }
 
 std::optional<std::string> SpoolWatch::error() const {
@@ -73,17 +76,23 @@ void SpoolWatch::set_error(std::optional<std::string> why) {
     error_ = std::move(why);
 }
 
-void SpoolWatch::dispose(const fs::path& path) { move_out(path, false); }
-
-void SpoolWatch::move_out(const fs::path& path, bool earlier_run) {
+void SpoolWatch::dispose(const fs::path& path) {
     const std::string name = path_text(path.filename());
-    auto failed = move_to_done(path, done_);
+    auto failed = move_into(path, done_);
+    if (!failed) {
+        earlier_.erase(name);
+        stuck_.erase(name);
+        if (hooks_.disposed) hooks_.disposed(key(name), std::nullopt);
+        return;
+    }
+    leftover_.insert(name);
+    if (!stuck_.insert(name).second) return;  // said already
+    const bool earlier_run = earlier_.count(name) > 0;
     if (hooks_.disposed) hooks_.disposed(key(name), failed);
-    if (failed)
-        log(
-            format("★%s合図ファイルを done に移せません（覚えておき、もう一度注文することは"
-                   "ありません）: %s（%s）",
-                   earlier_run ? "前の稼働で扱った" : "扱った", name, *failed));
+    log(
+        format("★%s合図ファイルを done に移せません（覚えておき、もう一度注文することは"
+               "ありません。移せるまで試します）: %s（%s）",
+               earlier_run ? "前の稼働で扱った" : "扱った", name, *failed));
 }
 
 void SpoolWatch::sweep(const fs::path& path, const std::string& name) {

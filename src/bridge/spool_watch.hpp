@@ -60,9 +60,9 @@ public:
 private:
     void handle(const std::filesystem::path& path, const decision::Signals& signals);
     void sweep(const std::filesystem::path& path, const std::string& name);
-    // Moves a handled file into done/ (else deletes it); never throws.
+    // Moves a handled file into done/ (else deletes it; else keeps it to try again on the
+    // next pass); never throws.
     void dispose(const std::filesystem::path& path);
-    void move_out(const std::filesystem::path& path, bool earlier_run);
     void set_error(std::optional<std::string> why);
     void leftovers();
 
@@ -76,7 +76,9 @@ private:
     std::set<std::string> foreign_;     // names left for another program (own_only)
     std::set<std::string> odd_;         // names that are not plain files, said once
     std::set<std::string> unreadable_;  // names that could not be read, said once
-    std::set<std::string> leftover_;    // handled by an earlier run, still in the folder
+    std::set<std::string> leftover_;    // handled, still in the folder: tried on every pass
+    std::set<std::string> earlier_;     // of those, handled by an earlier run
+    std::set<std::string> stuck_;       // could not be moved, said once
     bool no_notices_ = false;
     mutable std::mutex error_mu_;
     std::optional<std::string> error_;

@@ -56,22 +56,24 @@ bool flush_stream(std::FILE* f, bool to_disk) {
 
 }  // namespace
 
+bool write_whole(const std::filesystem::path& path, std::string_view bytes, bool to_disk) {
+    std::FILE* f = open_file(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = flush_stream(f, to_disk) && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
 bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool to_disk) {
     namespace fs = std::filesystem;
     fs::path part = path;
     part += ".part";
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    {
-        std::FILE* f = open_file(part, "wb");
-        if (!f) return false;
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok = flush_stream(f, to_disk) && ok;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            fs::remove(part, ec);
-            return false;
-        }
+    if (!write_whole(part, bytes, to_disk)) {
+        fs::remove(part, ec);
+        return false;
     }
     fs::rename(part, path, ec);
     if (ec) {
@@ -111,6 +113,19 @@ std::optional<std::string> append_whole(const std::filesystem::path& path, std::
     // Nothing of it may stay.
     fs::resize_file(path, size, ec);
     return std::string(err ? std::strerror(err) : "書き込めませんでした");
+}
+
+std::optional<std::string> move_into(const std::filesystem::path& file,
+                                     const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::rename(file, folder / file.filename(), ec);
+    if (!ec) return std::nullopt;
+    const std::string why = ec.message();
+    fs::remove(file, ec);
+    if (!ec) return std::nullopt;  // gone: deleted, or already taken away
+    return why;
 }
 
 }  // namespace belnox

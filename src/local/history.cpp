@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace belnox::local::history {
 namespace fs = std::filesystem;
 namespace {

@@ -8,6 +8,7 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/replace_file.hpp"
 
 #include <openssl/evp.h>
 #include <zip.h>
@@ -48,6 +49,19 @@ std::string feed_version(const nlohmann::json& feed) {
 
 // The update server speaks HTTPS only; a feed that points elsewhere is not followed.
 bool https(std::string_view url) { return starts_with(url, "https://"); }
+
+// One entry put in place: written beside its destination as .part, then swapped in. A
+// running program file, which Windows will not let us replace, is renamed aside first.
+bool install_file(const fs::path& dest, const std::string& bytes) {
+    fs::path part = dest;
+    part += ".part";
+    if (!write_whole(part, bytes)) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return false;
+    }
+    return platform::replace_file(part, dest) != platform::Replaced::failed;
+}
 
 HttpReply get(const std::string& url, double timeout, long long max_bytes) {
     HttpRequest req;
@@ -240,7 +254,7 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
         if (fs::is_regular_file(root / name)) before[name] = sha256_file(root / name);
 
     int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(zip_path.string().c_str(), ZIP_RDONLY, &err));
+    std::unique_ptr<zip_t, ZipCloser> z(zip_open(path_text(zip_path).c_str(), ZIP_RDONLY, &err));
     if (!z) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -299,7 +313,7 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
             if (got <= 0) break;
             bytes.append(buf, static_cast<std::size_t>(got));
         }
-        if (!ok || !write_file_atomic(dest, bytes))
+        if (!ok || !install_file(dest, bytes))
             return {false, format("入れ替えの途中で失敗しました … %s", name), written};
         written.push_back(name);
     }
@@ -321,6 +335,11 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
             format("%d ファイルを入れ替えました。設定とAPIキー %d 件はそのままです。",
                    static_cast<int>(written.size()), static_cast<int>(before.size())),
             written};
+}
+
+int sweep_aside(const fs::path& root_in) {
+    fs::path root = root_in.empty() ? folders::app_dir() : root_in;
+    return platform::sweep_aside(root, KEEP_DIRS);
 }
 
 }  // namespace belnox::local::updates

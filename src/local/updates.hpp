@@ -59,6 +59,10 @@ struct ApplyResult {
 ApplyResult apply_zip(const std::filesystem::path& zip_path, const std::filesystem::path& root = {},
                       bool dry = false);
 
+// Removes the program files that an earlier update had to set aside because they were
+// running (Windows); the user's folders are not looked into. Called once at every start.
+int sweep_aside(const std::filesystem::path& root = {});
+
 // Why an entry name may not be installed (empty when it may): it would land outside the
 // program folder, or it names or lies in something the update must not touch.
 std::string entry_refusal(std::string_view name);

@@ -81,7 +81,7 @@ TEST(spool, move_into_done_or_delete) {
     write_signal(dir / "sig_1.txt", "new", 1);
     fs::create_directories(dir / "done");
     std::ofstream(dir / "done" / "sig_1.txt") << "old";
-    move_to_done(dir / "sig_1.txt", dir / "done");
+    move_into(dir / "sig_1.txt", dir / "done");
     EXPECT_FALSE(fs::exists(dir / "sig_1.txt"));
     std::ifstream in(dir / "done" / "sig_1.txt");
     std::string body;
@@ -90,7 +90,7 @@ TEST(spool, move_into_done_or_delete) {
     // done cannot be created (a file is in the way): the signal file is deleted instead.
     write_signal(dir / "sig_2.txt", "x", 1);
     std::ofstream(dir / "blocked") << "x";
-    EXPECT_EQ(move_to_done(dir / "sig_2.txt", dir / "blocked"), std::nullopt);
+    EXPECT_EQ(move_into(dir / "sig_2.txt", dir / "blocked"), std::nullopt);
     EXPECT_FALSE(fs::exists(dir / "sig_2.txt"));
 }
 
@@ -142,6 +142,7 @@ struct Watched {
     std::vector<std::string> said, taken, moved, stuck;
     ScopedLogSink sink{[this](const std::string& l) { said.push_back(l); }};
     bool take = true;
+    std::function<void(const fs::path&)> on_take;  // runs as a signal is taken
     SpoolWatch watch{
         spool,
         0.05,
@@ -150,8 +151,9 @@ struct Watched {
         {.ready = [] { return true; },
          .signals = [] { return std::make_shared<const decision::Signals>(); },
          .signal =
-             [this](const fs::path&, const std::string&, const std::string& text, auto, auto) {
+             [this](const fs::path& path, const std::string&, const std::string& text, auto, auto) {
                  if (take) taken.push_back(text);
+                 if (take && on_take) on_take(path);
                  return take;
              },
          .idle = {},
@@ -221,6 +223,31 @@ TEST(spool_watch, a_signal_not_taken_stays_and_files_an_earlier_run_handled_are_
     w.take = true;
     ASSERT_TRUE(w.watch.pass(w.stop));
     EXPECT_EQ(w.taken, std::vector<std::string>{"Kestrel:EURJPY High 15sec wait"});
+}
+
+// A handled file that cannot be put away yet (on Windows: another program holds it open) is
+// tried again on every pass until it goes, said once, and never taken again.
+TEST(spool_watch, a_handled_file_that_cannot_be_put_away_is_tried_again_and_said_once) {
+    Watched w;
+    write_signal(w.spool / "sig_held.txt", "1\nKestrel:EURJPY High 15sec\n", 1);
+    // Once taken, the file can be neither moved nor deleted, as a file another program holds
+    // open: a folder with something inside stands in its place, and a file where done/ goes.
+    std::ofstream(w.spool / "done") << "not a folder";
+    w.on_take = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_directories(path / "inside");
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_EQ(w.taken.size(), 1u);
+    EXPECT_EQ(w.said_with("合図ファイルを done に移せません"), 1u);
+    EXPECT_TRUE(fs::exists(w.spool / "sig_held.txt"));
+
+    fs::remove(w.spool / "sig_held.txt" / "inside");  // let go
+    ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_FALSE(fs::exists(w.spool / "sig_held.txt"));
+    EXPECT_EQ(w.moved, std::vector<std::string>{"sig_held.txt"});
+    EXPECT_EQ(w.stuck, std::vector<std::string>{"sig_held.txt"});
+    EXPECT_EQ(w.taken.size(), 1u);
 }
 
 }  // namespace belnox::bridge
