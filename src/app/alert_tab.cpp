@@ -21,8 +21,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFormat>
 #include <QTextEdit>
+#include <QTextFormat>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -77,7 +77,8 @@ void asset_span(const QString& line, std::vector<Span>& out) {
         c = c.toUpper();
     }
     qsizetype at = folded.indexOf(q(*asset));
-    if (at >= 0) out.push_back({static_cast<int>(at), static_cast<int>(at + asset->size()), C::GOLD});
+    if (at >= 0)
+        out.push_back({static_cast<int>(at), static_cast<int>(at + asset->size()), C::GOLD});
 }
 
 // Writes text at the end of the sample.
@@ -104,9 +105,10 @@ QLineEdit* field(QWidget* parent, const char* name, int chars) {
     f->setObjectName(name);
     f->setFont(theme::ui(10));
     f->setFixedWidth(f->fontMetrics().horizontalAdvance(QString(chars, QChar('0'))) + 14);
-    f->setStyleSheet(theme::css("QLineEdit{background:%1;color:%2;border:1px solid %3;"
-                                "padding:3px 5px;}QLineEdit:focus{border:1px solid %4;}",
-                                C::PANEL2, C::FG, C::LINE, C::GOLD));
+    f->setStyleSheet(
+        theme::css("QLineEdit{background:%1;color:%2;border:1px solid %3;"
+                   "padding:3px 5px;}QLineEdit:focus{border:1px solid %4;}",
+                   C::PANEL2, C::FG, C::LINE, C::GOLD));
     return f;
 }
 
@@ -141,7 +143,7 @@ AlertTab::AlertTab(QWidget* parent, std::vector<intake::AltRule> rules,
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(theme::css("QWidget#alert_tab{background:%1;}", C::BG));
     auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(20, 14, 20, 12);
+    box->setContentsMargins(20, 10, 20, 10);
     box->setSpacing(8);
     box->addWidget(build_top());
 
@@ -179,9 +181,9 @@ QWidget* AlertTab::build_top() {
     auto* top = new QWidget(this);
     auto* box = new QVBoxLayout(top);
     box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(6);
-    box->addWidget(theme::label(top, QStringLiteral("アラート窓から読み取る"), theme::ui(14, true),
-                                C::FG));
+    box->setSpacing(5);
+    box->addWidget(
+        theme::label(top, QStringLiteral("アラート窓から読み取る"), theme::ui(14, true), C::FG));
     box->addWidget(wrapped(top,
                            QStringLiteral("お使いのインジが出したアラートの文を貼り付けて、どれが"
                                           "「上」でどれが「下」かを押すだけです。言葉の登録は要り"
@@ -194,8 +196,8 @@ QWidget* AlertTab::build_top() {
     name_ = field(top, "name", 18);
     name_->setAccessibleName(QStringLiteral("シグナル名"));
     bar->addWidget(name_);
-    bar->addWidget(theme::label(top, QStringLiteral("（お好きな名前で結構です）"), theme::ui(9),
-                                C::DIM));
+    bar->addWidget(
+        theme::label(top, QStringLiteral("（お好きな名前で結構です）"), theme::ui(9), C::DIM));
     chips_box_ = new QWidget(top);
     chips_box_->setObjectName("rule_chips");
     chips_row_ = new QHBoxLayout(chips_box_);
@@ -214,13 +216,17 @@ QWidget* AlertTab::build_top() {
     bar->addWidget(chips_scroll, 1);
     box->addLayout(bar);
 
-    box->addWidget(theme::label(top,
-                                QStringLiteral("アラートの文（1行に1つ。コピーして貼り付けてください）"),
-                                theme::ui(10, true), C::FG));
-    box->addWidget(theme::label(top,
-                                QStringLiteral("※ 前後の空白や時刻が付いていても構いません。行の中の"
-                                               "通貨ペアは自動で見つけます。"),
-                                theme::ui(9), C::DIM));
+    auto* paste_head = new QHBoxLayout;
+    paste_head->setSpacing(12);
+    paste_head->addWidget(
+        theme::label(top, QStringLiteral("アラートの文（1行に1つ。コピーして貼り付けてください）"),
+                     theme::ui(10, true), C::FG));
+    paste_head->addWidget(theme::label(top,
+                                       QStringLiteral("※ 前後の空白や時刻が付いていても構いません。"
+                                                      "行の中の通貨ペアは自動で見つけます。"),
+                                       theme::ui(8), C::DIM));
+    paste_head->addStretch(1);
+    box->addLayout(paste_head);
     paste_ = new QPlainTextEdit(top);
     paste_->setObjectName("paste");
     paste_->setAccessibleName(QStringLiteral("アラートの文"));
@@ -291,8 +297,8 @@ void AlertTab::rebuild_chips() {
     chips_row_->addWidget(caption);
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const std::string& name = rules_[i].name;
-        auto* chip = new IntakeChip(chips_box_, q(name.empty() ? "（名前なし）" : name),
-                                    IntakeChip::rule());
+        auto* chip =
+            new IntakeChip(chips_box_, q(name.empty() ? "（名前なし）" : name), IntakeChip::rule());
         chip->setObjectName(q(format("rule_%d", static_cast<int>(i))));
         chip->setAccessibleName(q("登録済みの読み方 " + (name.empty() ? "（名前なし）" : name)));
         chip->setChecked(picked_ && static_cast<int>(i) == cur_);
@@ -317,8 +323,8 @@ void AlertTab::pick(int index) {
     match_->setText(q(rule.match));
     sample_->clear();
     paint_mark_note(rule.match);
-    set_message(q(format("「%s」の読み方を出しました。HIGH %s ／ LOW %s ／ 目印 %s",
-                         rule.name, text_of(shown(words_text(rule.high))),
+    set_message(q(format("「%s」の読み方を出しました。HIGH %s ／ LOW %s ／ 目印 %s", rule.name,
+                         text_of(shown(words_text(rule.high))),
                          text_of(shown(words_text(rule.low))), text_of(shown(rule.match)))) +
                     QStringLiteral("\n下の欄をそのまま直すか、アラートの文を貼り付けて読み取り"
                                    "直してください。"),
@@ -419,9 +425,9 @@ void AlertTab::show_rows() {
         box->addWidget(empty, 1);
     } else {
         auto* head = new QHBoxLayout;
-        head->addWidget(theme::label(body,
-                                     QStringLiteral("どちら向きのアラートか、行ごとに押してください"),
-                                     theme::ui(9, true), C::FG));
+        head->addWidget(
+            theme::label(body, QStringLiteral("どちら向きのアラートか、行ごとに押してください"),
+                         theme::ui(9, true), C::FG));
         head->addStretch(1);
         head->addWidget(theme::label(body, QStringLiteral("使わない行はそのままで結構です"),
                                      theme::ui(9), C::DIM));
@@ -490,8 +496,9 @@ void AlertTab::build_result_box() {
     QWidget* frame = result_frame_;
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(6);
-    box->addWidget(theme::label(frame, QStringLiteral("読み取りの結果"), theme::ui(10, true), C::FG));
+    box->setSpacing(4);
+    box->addWidget(
+        theme::label(frame, QStringLiteral("読み取りの結果"), theme::ui(10, true), C::FG));
 
     auto* words = new QHBoxLayout;
     words->setSpacing(6);
@@ -501,15 +508,15 @@ void AlertTab::build_result_box() {
     high_->setAccessibleName(QStringLiteral("HIGHエントリー判別文字"));
     words->addWidget(high_);
     words->addSpacing(10);
-    words->addWidget(theme::label(frame, QStringLiteral("LOWエントリー判別文字"),
-                                  theme::ui(9, true), C::RED));
+    words->addWidget(
+        theme::label(frame, QStringLiteral("LOWエントリー判別文字"), theme::ui(9, true), C::RED));
     low_ = field(frame, "low", 16);
     low_->setAccessibleName(QStringLiteral("LOWエントリー判別文字"));
     words->addWidget(low_);
     words->addSpacing(10);
     words->addWidget(theme::label(frame, QStringLiteral("通貨ペア"), theme::ui(9, true), C::GOLD));
-    words->addWidget(theme::label(frame, QStringLiteral("文の中から自動で見つけます"), theme::ui(9),
-                                  C::DIM));
+    words->addWidget(
+        theme::label(frame, QStringLiteral("文の中から自動で見つけます"), theme::ui(9), C::DIM));
     words->addStretch(1);
     box->addLayout(words);
 
@@ -525,12 +532,13 @@ void AlertTab::build_result_box() {
     mark_row->addWidget(match_note_, 1);
     box->addLayout(mark_row);
 
+    box->addWidget(theme::label(
+        frame,
+        QStringLiteral("※ 違っていたら、上の欄を直してください（複数あるときは・で区切ります）。"),
+        theme::ui(8), C::DIM));
+
     for (QLineEdit* f : {high_, low_, match_})
         connect(f, &QLineEdit::textEdited, this, [this] { relearn(false); });
-
-    box->addWidget(theme::label(
-        frame, QStringLiteral("※ 違っていたら、上の欄を直してください（複数あるときは・で区切ります）。"),
-        theme::ui(8), C::DIM));
 
     sample_ = new QTextEdit(frame);
     sample_->setObjectName("sample");
@@ -604,9 +612,12 @@ void AlertTab::paint(const std::vector<std::string>& high, const std::vector<std
         if (l.mark.empty()) continue;
         ++marked;
         auto t = intake::to_alert(l.text, {trial});
-        const bool ok = t.alert && t.alert->find(l.mark == "up" ? "High" : "Low") != std::string::npos;
+        const bool ok =
+            t.alert && t.alert->find(l.mark == "up" ? "High" : "Low") != std::string::npos;
         if (ok) ++correct;
-        write(ok ? QStringLiteral("  ○ ") : QStringLiteral("  ★ "), ok ? C::GREEN : C::RED);
+        QTextCharFormat sign = ink(ok ? C::GREEN : C::RED);
+        sign.setFontWeight(QFont::Bold);
+        append(sample_, ok ? QStringLiteral("  ○ ") : QStringLiteral("  ★ "), sign);
         write_line(l.text, high, low, match);
         write(QStringLiteral("\n"), C::FG);
         if (!ok && !t.alert) write(q("      " + t.why + "\n"), C::RED);
@@ -663,9 +674,11 @@ void AlertTab::write_line(const std::string& line, const std::vector<std::string
 void AlertTab::paint_mark_note(const std::string& match) {
     if (!match_note_) return;
     const bool empty = match.empty();
-    match_note_->setText(empty ? QStringLiteral("★空です … どのインジのアラートでも建ててしまいます")
-                               : QStringLiteral("この文字が入っている行だけ、このシグナルとして扱います"));
-    match_note_->setStyleSheet(theme::css("color:%1;background:transparent;", empty ? C::RED : C::DIM));
+    match_note_->setText(
+        empty ? QStringLiteral("★空です … どのインジのアラートでも建ててしまいます")
+              : QStringLiteral("この文字が入っている行だけ、このシグナルとして扱います"));
+    match_note_->setStyleSheet(
+        theme::css("color:%1;background:transparent;", empty ? C::RED : C::DIM));
 }
 
 void AlertTab::set_message(const QString& text, C colour) {
@@ -697,8 +710,9 @@ void AlertTab::save() {
     auto cfgs = decision::load(decision::store_path(), settings_read);
     for (const StoreRead* read : {&rules_read, &settings_read}) {
         if (read->unreadable()) {
-            set_message(q(read->why + "\n上書きしないよう、保存をやめました（ファイルはそのままです）。"),
-                        C::RED);
+            set_message(
+                q(read->why + "\n上書きしないよう、保存をやめました（ファイルはそのままです）。"),
+                C::RED);
             return;
         }
     }
@@ -738,8 +752,9 @@ void AlertTab::remove() {
     StoreRead read;
     auto stored = intake::load(intake::rules_path(), read);
     if (read.unreadable()) {
-        set_message(q(read.why + "\n上書きしないよう、消すのをやめました（ファイルはそのままです）。"),
-                    C::RED);
+        set_message(
+            q(read.why + "\n上書きしないよう、消すのをやめました（ファイルはそのままです）。"),
+            C::RED);
         return;
     }
     const auto same = [&](const intake::AltRule& r) { return r.name == name; };

@@ -22,14 +22,14 @@ void IntakeChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool on = isChecked();
-    p.setPen(Qt::NoPen);
+    if (hasFocus())
+        p.setPen(QPen(theme::color(C::GOLD), 1));
+    else if (look_.outlined && !on)
+        p.setPen(QPen(theme::color(C::LINE), 1));
+    else
+        p.setPen(Qt::NoPen);
     p.setBrush(theme::color(on ? look_.on_ground : look_.off_ground));
     p.drawPath(theme::round_rect(0.5, 0.5, width() - 0.5, height() - 0.5, 8));
-    if (hasFocus()) {
-        p.setPen(QPen(theme::color(C::GOLD), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(theme::round_rect(0.5, 0.5, width() - 0.5, height() - 0.5, 8));
-    }
     p.setPen(theme::color(on ? look_.on_ink : look_.off_ink));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -48,8 +48,8 @@ WayCard::WayCard(QWidget* parent, const QString& title, const QString& descripti
 int WayCard::text_height(int width) const {
     const int text_width = std::max(80, width - 3 * PAD - MARK);
     QFontMetrics title(theme::ui(11, true)), body(theme::ui(9));
-    QRect described = body.boundingRect(QRect(0, 0, text_width, 1000), Qt::TextWordWrap,
-                                        description_);
+    QRect described =
+        body.boundingRect(QRect(0, 0, text_width, 1000), Qt::TextWordWrap, description_);
     return title.height() + 6 + described.height();
 }
 

@@ -16,6 +16,7 @@ class IntakeChip : public QAbstractButton {
 public:
     struct Look {
         theme::C off_ground, off_ink, on_ground, on_ink;
+        bool outlined = false;  // a LINE outline while off
     };
     // "▲ 上": off OFF/SUB, on GREEN/ONINK. "▼ 下": on RED.
     static Look mark(theme::C on_colour) {
@@ -23,7 +24,7 @@ public:
     }
     // A saved rule: PANEL2 with FG ink, GOLD with ONINK while it is the rule shown.
     static Look rule() {
-        return {theme::C::PANEL2, theme::C::FG, theme::C::GOLD, theme::C::ONINK};
+        return {theme::C::PANEL2, theme::C::FG, theme::C::GOLD, theme::C::ONINK, true};
     }
 
     IntakeChip(QWidget* parent, const QString& text, Look look);

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -41,7 +42,8 @@ QWidget* header(QWidget* parent, const char* name, const QString& title, const Q
     auto* head = new QWidget(parent);
     head->setObjectName(name);
     head->setAttribute(Qt::WA_StyledBackground);
-    head->setStyleSheet(theme::css(QString("QWidget#%1{background:%2;}").arg(name, "%1"), C::PANEL));
+    head->setStyleSheet(
+        theme::css(QString("QWidget#%1{background:%2;}").arg(name, "%1"), C::PANEL));
     auto* box = new QVBoxLayout(head);
     box->setContentsMargins(24, 12, 24, 12);
     box->setSpacing(2);
@@ -74,9 +76,9 @@ QWidget* panel(QWidget* parent, const char* name) {
     auto* p = new QWidget(parent);
     p->setObjectName(name);
     p->setAttribute(Qt::WA_StyledBackground);
-    p->setStyleSheet(theme::css(QString("QWidget#%1{background:%2;border:1px solid %3;}")
-                                    .arg(name, "%1", "%2"),
-                                C::PANEL, C::LINE));
+    p->setStyleSheet(
+        theme::css(QString("QWidget#%1{background:%2;border:1px solid %3;}").arg(name, "%1", "%2"),
+                   C::PANEL, C::LINE));
     return p;
 }
 
@@ -107,13 +109,15 @@ QString reader_steps() {
         "合図を出したいインジが表示されているチャートに、BELNOX_Reader をドラッグします。",
         "出てきた画面で、下の4つを入れます。"};
     const std::array<std::pair<const char*, const char*>, 4> inputs = {{
-        {"シグナル名", "お好きな名前で結構です。BELNOX の一覧にこの名前で出ます（半角の英字・数字・"
-                       "「_」で入れてください）"},
+        {"シグナル名",
+         "お好きな名前で結構です。BELNOX の一覧にこの名前で出ます（半角の英字・数字・"
+         "「_」で入れてください）"},
         {"対象インジ名", "合図を出したいインジのファイル名（.ex4 を除いたもの）"},
         {"上（買い）の矢印が入る番号 / 下（売り）の矢印が入る番号",
          "MT4 のデータウィンドウ（Ctrl+D）で、左から 0, 1, 2 … と数えます"},
-        {"監視する通貨ペア", "空ならそのチャートの通貨ペアだけ。カンマ区切りで書くと、1つのチャート"
-                             "から複数の通貨を見られます"},
+        {"監視する通貨ペア",
+         "空ならそのチャートの通貨ペアだけ。カンマ区切りで書くと、1つのチャート"
+         "から複数の通貨を見られます"},
     }};
     QString out;
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -122,7 +126,8 @@ QString reader_steps() {
     for (const auto& [name, explanation] : inputs)
         out += coloured("・", C::FG) + coloured(name, C::GOLD, true) + "<br>" +
                "&nbsp;&nbsp;&nbsp;&nbsp;" + coloured(explanation, C::SUB) + "<br><br>";
-    out += coloured("入れると、チャートの左上に「◯◯ のシグナルを △△ として監視中」と出ます。", C::FG);
+    out +=
+        coloured("入れると、チャートの左上に「◯◯ のシグナルを △△ として監視中」と出ます。", C::FG);
     return out;
 }
 
@@ -164,8 +169,7 @@ std::optional<fs::path> ask_save_dialog(QWidget* parent, const fs::path& suggest
     dialog.setDefaultSuffix(QStringLiteral("mq4"));
     dialog.setNameFilters(
         {QStringLiteral("MT4 インジケーター (*.mq4)"), QStringLiteral("すべて (*.*)")});
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return text_path(dialog.selectedFiles().front().toStdString());
 }
 
@@ -212,6 +216,7 @@ IntakeWindow::IntakeWindow(QWidget* parent, std::function<void()> on_save)
     tabs_->setObjectName("tabs");
     tabs_->setFont(theme::ui(10));
     tabs_->setDocumentMode(true);
+    tabs_->tabBar()->setDrawBase(false);
     tabs_->addTab(build_reader_tab(), QStringLiteral("  ① 読み取りインジを入れる  "));
     alert_ = new AlertTab(tabs_, std::move(rules), [this] {
         if (on_save_) on_save_();
@@ -275,15 +280,16 @@ QWidget* IntakeWindow::build_file_tab() {
     QWidget* tab = page(tabs_, "file_tab", box);
     box->addWidget(
         theme::label(tab, QStringLiteral("ファイルで受け取る"), theme::ui(14, true), C::FG));
-    box->addWidget(theme::label(tab, QStringLiteral("BELNOX に対応したシグナル専用の受け取り方です。"),
+    box->addWidget(theme::label(tab,
+                                QStringLiteral("BELNOX に対応したシグナル専用の受け取り方です。"),
                                 theme::ui(9), C::SUB));
 
     QWidget* note = panel(tab, "file_panel");
     auto* inner = new QVBoxLayout(note);
     inner->setContentsMargins(16, 12, 16, 12);
     inner->setSpacing(6);
-    inner->addWidget(
-        theme::label(note, QStringLiteral("お客様の設定は要りません"), theme::ui(11, true), C::GREEN));
+    inner->addWidget(theme::label(note, QStringLiteral("お客様の設定は要りません"),
+                                  theme::ui(11, true), C::GREEN));
     inner->addWidget(wrapped(note,
                              QStringLiteral("お使いのシグナル側で「BELNOX 連携」を 入 にしていた"
                                             "だくと、BELNOX が自動で受け取ります。\n入れかたは、"
@@ -308,17 +314,18 @@ QWidget* IntakeWindow::build_file_tab() {
     toggle->setCheckable(true);
     toggle->setFont(theme::ui(10));
     toggle->setCursor(Qt::PointingHandCursor);
-    toggle->setStyleSheet(theme::css("QPushButton{background:transparent;color:%1;border:0;"
-                                     "text-align:left;padding:4px 0;}QPushButton:hover{color:%2;}",
-                                     C::SUB, C::GOLD));
+    toggle->setStyleSheet(
+        theme::css("QPushButton{background:transparent;color:%1;border:0;"
+                   "text-align:left;padding:4px 0;}QPushButton:hover{color:%2;}",
+                   C::SUB, C::GOLD));
     auto* format_text = new QPlainTextEdit(tab);
     format_text->setObjectName("format_text");
     format_text->setReadOnly(true);
     format_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     format_text->setFont(theme::mono(10));
-    format_text->setStyleSheet(theme::css(
-        "QPlainTextEdit{background:%1;color:%2;border:1px solid %3;padding:6px;}", C::SUNK, C::FG,
-        C::LINE));
+    format_text->setStyleSheet(
+        theme::css("QPlainTextEdit{background:%1;color:%2;border:1px solid %3;padding:6px;}",
+                   C::SUNK, C::FG, C::LINE));
     format_text->setPlainText(file_format());
     format_text->hide();
     connect(toggle, &QPushButton::toggled, this, [toggle, format_text, closed, open](bool shown) {
@@ -362,7 +369,8 @@ void IntakeWindow::export_reader() {
     }
     dialogs::inform(this, q("保存しました。\n\n" + path_text(*to) +
                             "\n\nMT4 の［ファイル］→［データフォルダを開く］→ MQL4 → Indicators に"
-                            "入れてから、" + AFTER_COPY));
+                            "入れてから、" +
+                            AFTER_COPY));
 }
 
 void IntakeWindow::install_reader() {
@@ -395,7 +403,8 @@ void IntakeWindow::install_reader() {
         b->setObjectName(q(format("terminal_%d", static_cast<int>(i))));
         b->setMinimumHeight(34);
         connect(b, &QPushButton::clicked, &chooser, [this, &chooser, t, from] {
-            if (auto why = copy_reader(from, t.indicators / std::string(intake::mt4::READER_SOURCE))) {
+            if (auto why =
+                    copy_reader(from, t.indicators / std::string(intake::mt4::READER_SOURCE))) {
                 dialogs::warn(&chooser, q(format("入れられません … %s", *why)));
                 return;
             }
@@ -460,7 +469,8 @@ AddWindow::AddWindow(QWidget* parent, decision::Signals cfgs, OnAdd on_add)
     const std::array<std::pair<const char*, const char*>, 3> texts = {{
         {"読み取りインジを入れる（おすすめ）",
          "お使いのインジケーターの値を直接読んで、合図を書き出す専用のインジケーターを MT4 に入れ"
-         "ます。\nアラート窓を開けておく必要がなく、文面も関係ありません。取りこぼしも起きません。"},
+         "ます。\nアラート窓を開けておく必要がなく、文面も関係ありません。取りこぼしも起きません"
+         "。"},
         {"アラート窓から読み取る",
          "MT4 のアラート窓に出た文を読み取ります。\nインジケーターを足せない場合の方法です。"},
         {"ファイルで受け取る（提携シグナル専用）",
@@ -486,9 +496,10 @@ AddWindow::AddWindow(QWidget* parent, decision::Signals cfgs, OnAdd on_add)
     name_->setAccessibleName(QStringLiteral("シグナル名"));
     name_->setFont(theme::ui(10));
     name_->setFixedWidth(name_->fontMetrics().horizontalAdvance(QString(24, QChar('0'))) + 14);
-    name_->setStyleSheet(theme::css("QLineEdit{background:%1;color:%2;border:1px solid %3;"
-                                    "padding:3px 5px;}QLineEdit:focus{border:1px solid %4;}",
-                                    C::PANEL2, C::FG, C::LINE, C::GOLD));
+    name_->setStyleSheet(
+        theme::css("QLineEdit{background:%1;color:%2;border:1px solid %3;"
+                   "padding:3px 5px;}QLineEdit:focus{border:1px solid %4;}",
+                   C::PANEL2, C::FG, C::LINE, C::GOLD));
     name_box->addWidget(name_);
     name_box->addStretch(1);
     body->addWidget(name_row_);
@@ -522,15 +533,18 @@ void AddWindow::choose(const std::string& way) {
     name_row_->setVisible(file);
     main_->setText(file ? QStringLiteral("この名前で足す") : QStringLiteral("進む"));
     if (way == "reader")
-        hint_->setText(QStringLiteral("読み取りインジの入れ方と設定の画面に進みます。名前はそこで"
-                                      "決めます。"));
+        hint_->setText(
+            QStringLiteral("読み取りインジの入れ方と設定の画面に進みます。名前はそこで"
+                           "決めます。"));
     else if (way == "alert")
-        hint_->setText(QStringLiteral("アラート文の読み方を登録する画面に進みます。名前はそこで決"
-                                      "めます。"));
+        hint_->setText(
+            QStringLiteral("アラート文の読み方を登録する画面に進みます。名前はそこで決"
+                           "めます。"));
     else
-        hint_->setText(QStringLiteral("シグナル側で決めた名前を入れてください。名前は合図の文の"
-                                      "「:」より前の部分です（例 Kestrel:USDJPY High 15sec なら "
-                                      "Kestrel）。"));
+        hint_->setText(
+            QStringLiteral("シグナル側で決めた名前を入れてください。名前は合図の文の"
+                           "「:」より前の部分です（例 Kestrel:USDJPY High 15sec なら "
+                           "Kestrel）。"));
     if (file) name_->setFocus();
 }
 
@@ -540,9 +554,12 @@ void AddWindow::go() {
         OnAdd on_add = on_add_;
         const QString tab = way_ == "reader" ? QStringLiteral("reader") : QStringLiteral("alert");
         close();
-        open_window(host, [on_add] {
-            if (on_add) on_add(std::nullopt);
-        }, tab);
+        open_window(
+            host,
+            [on_add] {
+                if (on_add) on_add(std::nullopt);
+            },
+            tab);
         return;
     }
     const std::string name = trim(name_->text().toStdString());

@@ -90,7 +90,7 @@ struct IntakeWay {
     std::string kind, label;
 };
 IntakeWay intake_of(const std::string& name,
-                 const std::filesystem::path& rules_file = intake::rules_path());
+                    const std::filesystem::path& rules_file = intake::rules_path());
 
 class AddWindow : public QDialog {
 public:

@@ -2,13 +2,13 @@
 // learning a reading from marked sample lines, saving it as a rule the running alert watcher
 // uses, grabbing lines from a stand-in alert dialog, installing the reader indicator into a
 // stand-in MT4 terminal, and adding a family by its way.
+#include "app/intake_window.hpp"
 #include "app/alert_tab.hpp"
 #include "app/intake_chips.hpp"
-#include "app/intake_window.hpp"
 #include "app_fixture.hpp"
 #include "common/files.hpp"
-#include "decision/market.hpp"
 #include "common/text.hpp"
+#include "decision/market.hpp"
 #include "intake/rules.hpp"
 #include "support/fake_alert_windows.hpp"
 
@@ -27,8 +27,8 @@ namespace belnox::app {
 namespace {
 using namespace testing;
 namespace fs = std::filesystem;
-using theme::C;
 using belnox::testing::FakeAlertWindows;
+using theme::C;
 
 const std::vector<std::string> SAMPLE = {"買いシグナル発生 USDJPY M1", "売りシグナル発生 EURJPY M1",
                                          "決済 GBPJPY M1"};
@@ -73,7 +73,8 @@ protected:
     }
 
     AlertTab* open_alert(std::optional<std::string> rule = std::nullopt) {
-        window = open_window(nullptr, [this] { ++saves; }, QStringLiteral("alert"), rule);
+        window = open_window(
+            nullptr, [this] { ++saves; }, QStringLiteral("alert"), rule);
         return window->alert_tab();
     }
     void paste(AlertTab* tab, const std::vector<std::string>& lines) {
@@ -305,7 +306,8 @@ TEST_F(Intake, grabbing_tells_why_nothing_came) {
          {{"title", "アラート"}, {"rows", {{"", " ", "  "}, {"", "", ""}}}},
          "アラート窓に行がありません",
          C::GOLD},
-        {"hung", {{"title", "Alert"}, {"rows", {{"12:00", "USDJPY", "x"}}}, {"hang_at_row", 0}},
+        {"hung",
+         {{"title", "Alert"}, {"rows", {{"12:00", "USDJPY", "x"}}}, {"hang_at_row", 0}},
          "取り込めません … ★行 0 で返事がありません",
          C::RED},
     };
@@ -409,8 +411,9 @@ TEST_F(Intake, a_saved_rule_comes_back_as_a_chip_and_is_deleted_on_request) {
     EXPECT_EQ(tab->name_field()->text(), "MyIndi");
     EXPECT_EQ(tab->high_field()->text(), "買い");
     EXPECT_EQ(tab->mark_field()->text(), "シグナル");
-    EXPECT_TRUE(tab->message().startsWith("「MyIndi」の読み方を出しました。HIGH 買い ／ LOW 売り ／ "
-                                          "目印 シグナル"))
+    EXPECT_TRUE(
+        tab->message().startsWith("「MyIndi」の読み方を出しました。HIGH 買い ／ LOW 売り ／ "
+                                  "目印 シグナル"))
         << tab->message();
     press(tab->rule_chips()[0]);
     EXPECT_EQ(tab->name_field()->text(), "Other");
@@ -520,9 +523,8 @@ protected:
     std::vector<std::optional<std::string>> added;
     QPointer<AddWindow> add;
     void open_add_window(decision::Signals cfgs = {}) {
-        add = open_add(nullptr, cfgs, [this](const std::optional<std::string>& n) {
-            added.push_back(n);
-        });
+        add = open_add(nullptr, cfgs,
+                       [this](const std::optional<std::string>& n) { added.push_back(n); });
         ASSERT_TRUE(QTest::qWaitForWindowExposed(add));
     }
     void TearDown() override {
@@ -649,7 +651,8 @@ TEST_F(IntakeInApp, a_rule_saved_from_the_add_way_is_used_by_the_running_alert_w
     EXPECT_EQ(window->tabs()->currentIndex(), 1);
     EXPECT_TRUE(app->isEnabled());  // the main window stays usable
     AlertTab* tab = window->alert_tab();
-    tab->paste_box()->setPlainText(QStringLiteral("買いシグナル発生 USDJPY M1\n売りシグナル発生 EURJPY M1"));
+    tab->paste_box()->setPlainText(
+        QStringLiteral("買いシグナル発生 USDJPY M1\n売りシグナル発生 EURJPY M1"));
     press(tab->findChild<QPushButton*>("read_paste"));
     press(tab->findChild<QAbstractButton*>("up_0"));
     press(tab->findChild<QAbstractButton*>("down_1"));
