@@ -396,7 +396,11 @@ void IntakeWindow::install_reader() {
     box->setSpacing(8);
     box->addWidget(theme::label(&chooser, QStringLiteral("入れる MT4 を選んでください"),
                                 theme::ui(12, true), C::FG));
-    box->addWidget(wrapped(&chooser, QString::fromUtf8(AFTER_COPY), theme::ui(9), C::SUB));
+    box->addWidget(
+        theme::label(&chooser,
+                     QStringLiteral("入れたあと、MT4 を再起動してください（MT4 が起動する"
+                                    "時に組み立てます）。"),
+                     theme::ui(9), C::SUB));
     for (std::size_t i = 0; i < terminals.size(); ++i) {
         const auto& t = terminals[i];
         auto* b = theme::plain_button(&chooser, q(t.name), C::FG, true);
@@ -422,7 +426,14 @@ void IntakeWindow::install_reader() {
 
 IntakeWindow* open_window(QWidget* parent, std::function<void()> on_save,
                           std::optional<QString> tab, std::optional<std::string> rule) {
-    auto* window = new IntakeWindow(parent, std::move(on_save));
+    // One intake window per main window: a second one would show rules the first has
+    // already changed.
+    IntakeWindow* window = nullptr;
+    if (parent)
+        for (QObject* child : parent->children())
+            if (auto* open = dynamic_cast<IntakeWindow*>(child); open && open->isVisible())
+                window = open;
+    if (!window) window = new IntakeWindow(parent, std::move(on_save));
     if (tab) window->select(*tab);
     if (rule) {
         const auto& rules = window->rules();

@@ -77,8 +77,8 @@ private:
     QPushButton* install_ = nullptr;
 };
 
-// Opens the intake window over parent; on the given tab, and with the first saved rule of
-// the given name brought back on the alert tab.
+// Opens the intake window over parent (or brings forward the one already open there); on the
+// given tab, and with the first saved rule of the given name brought back on the alert tab.
 IntakeWindow* open_window(QWidget* parent, std::function<void()> on_save,
                           std::optional<QString> tab = std::nullopt,
                           std::optional<std::string> rule = std::nullopt);

@@ -13,8 +13,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace belnox::app {
 namespace {
@@ -30,6 +32,9 @@ protected:
         theme::install_look();
         std::filesystem::create_directories(home.dir / "appdata" / "MetaQuotes" / "Terminal" /
                                             "0123456789ABCDEF" / "MQL4" / "Indicators");
+        std::ofstream(home.dir / "appdata" / "MetaQuotes" / "Terminal" / "0123456789ABCDEF" /
+                      "origin.txt")
+            << "C:\\Program Files (x86)\\XMTrading MT4";
     }
     void TearDown() override {
         theme::apply("dark");
@@ -57,6 +62,20 @@ TEST_P(IntakeScreens, tabs_saved_for_review) {
     QPointer<IntakeWindow> window = open_window(nullptr, {}, QStringLiteral("reader"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     shoot(window, "intake_reader_" + GetParam());
+    // The chooser of the terminal to install into.
+    bool shot = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* chooser = QApplication::activeModalWidget();
+        if (!chooser) return;
+        poll.stop();
+        shoot(chooser, "intake_chooser_" + GetParam());
+        shot = true;
+        chooser->close();
+    });
+    poll.start(50);
+    click(window->install_button());
+    EXPECT_TRUE(shot);
 
     window->select(QStringLiteral("alert"));
     shoot(window, "intake_alert_empty_" + GetParam());

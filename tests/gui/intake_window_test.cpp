@@ -692,6 +692,11 @@ TEST_F(IntakeInApp, the_intake_button_opens_the_window_over_the_main_window) {
     EXPECT_TRUE(window->isWindow());
     EXPECT_EQ(window->parentWidget(), app.get());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Asked again, the open window comes forward on the tab asked for.
+    window->select(QStringLiteral("file"));
+    EXPECT_EQ(open_window(app.get(), {}, QStringLiteral("alert")), window);
+    EXPECT_EQ(intake_windows().size(), 1u);
+    EXPECT_EQ(window->tabs()->currentIndex(), 1);
 }
 
 }  // namespace
