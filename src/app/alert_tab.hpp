@@ -67,6 +67,8 @@ public:
     void mark(int row, const std::string& side);
     void save();
     void remove();
+    // A line on the tab's message line: SUB neutral, GREEN success, GOLD advice, RED failure.
+    void set_message(const QString& text, theme::C colour);
 
     const std::vector<intake::AltRule>& rules() const { return rules_; }
     int cur() const { return cur_; }
@@ -101,7 +103,6 @@ private:
     void paint_mark_note(const std::string& match);
     void write_line(const std::string& line, const std::vector<std::string>& high,
                     const std::vector<std::string>& low, const std::string& match);
-    void set_message(const QString& text, theme::C colour);
     void grabbed(bool found, bool complete, const std::string& why,
                  const std::vector<std::string>& texts);
 

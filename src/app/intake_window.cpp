@@ -224,7 +224,7 @@ IntakeWindow::IntakeWindow(QWidget* parent, std::function<void()> on_save)
     tabs_->addTab(alert_, QStringLiteral("  ② アラート窓から読み取る  "));
     tabs_->addTab(build_file_tab(), QStringLiteral("  ③ ファイルで受け取る  "));
     box->addWidget(tabs_, 1);
-    if (read.unreadable()) alert_->setToolTip(q(read.why));
+    if (read.unreadable()) alert_->set_message(q(read.why), C::RED);
 }
 
 const std::vector<intake::AltRule>& IntakeWindow::rules() const { return alert_->rules(); }
@@ -526,6 +526,7 @@ AddWindow::AddWindow(QWidget* parent, decision::Signals cfgs, OnAdd on_add)
     cancel->setObjectName("add_cancel");
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     main_ = gold_button(this, QString(), "add_go");
+    main_->setDefault(true);
     main_->setFont(theme::ui(11, true));
     connect(main_, &QPushButton::clicked, this, [this] { go(); });
     buttons->addWidget(cancel);

@@ -382,6 +382,30 @@ TEST_F(Intake, an_unreadable_store_is_never_overwritten_by_a_save) {
     }
 }
 
+TEST_F(Intake, a_store_that_cannot_be_written_is_never_reported_as_saved) {
+    // A folder in place of the temporary file that every store write goes through.
+    fs::path rules_part = intake::rules_path(), settings_part = decision::store_path();
+    rules_part += ".part";
+    settings_part += ".part";
+    fs::create_directories(rules_part);
+    AlertTab* tab = learned_sample();
+    press(tab->findChild<QPushButton*>("save_rule"));
+    EXPECT_EQ(tab->message_colour(), C::RED);
+    EXPECT_TRUE(tab->message().contains("書けません")) << tab->message();
+    EXPECT_FALSE(fs::exists(intake::rules_path()));
+    EXPECT_FALSE(fs::exists(decision::store_path()));  // no family without its rule
+    EXPECT_EQ(saves, 0);
+
+    // The rule is written but the family's settings are not: said so, never "saved".
+    fs::remove(rules_part);
+    fs::create_directories(settings_part);
+    press(tab->findChild<QPushButton*>("save_rule"));
+    EXPECT_EQ(tab->message_colour(), C::RED);
+    EXPECT_TRUE(tab->message().contains("シグナルの設定を保存できませんでした")) << tab->message();
+    EXPECT_EQ(intake::load().size(), 1u);
+    EXPECT_FALSE(fs::exists(decision::store_path()));
+}
+
 TEST_F(Intake, a_saved_rule_comes_back_as_a_chip_and_is_deleted_on_request) {
     store_rule("Other", {"up"}, {"down"}, "");
     AlertTab* tab = learned_sample();
@@ -596,6 +620,20 @@ TEST_F(AddWays, the_file_way_checks_the_name_and_adds_a_fresh_family) {
     EXPECT_EQ(added[0], "Vega_1");
     EXPECT_EQ(decision::load().at("Vega_1"), decision::market::fresh_signal("Vega_1"));
     EXPECT_TRUE(wait_for([&] { return add.isNull(); }, 5000));
+}
+
+TEST_F(AddWays, a_failed_settings_write_adds_nothing) {
+    fs::path part = decision::store_path();
+    part += ".part";
+    fs::create_directories(part);
+    open_add_window();
+    press(add->card("file"));
+    retype(add->name_field(), QStringLiteral("Vega"));
+    auto said = answer("OK");
+    press(add->main_button());
+    EXPECT_TRUE(said->text.startsWith("★設定を保存できません")) << said->text;
+    EXPECT_TRUE(added.empty());
+    EXPECT_FALSE(add.isNull());
 }
 
 TEST_F(AddWays, an_unreadable_settings_store_is_left_as_it_is) {
