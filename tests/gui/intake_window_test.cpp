@@ -722,6 +722,24 @@ TEST_F(IntakeInApp, a_rule_saved_from_the_add_way_is_used_by_the_running_alert_w
     EXPECT_EQ(split(*written, '\n').size(), 4u);  // three lines: the old row was never passed on
 }
 
+TEST_F(IntakeInApp, a_family_added_by_the_file_way_is_picked_on_the_rail) {
+    families({"Kestrel"});
+    open();
+    click("add_family");
+    AddWindow* add = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* a = dynamic_cast<AddWindow*>(w); a && a->isVisible()) add = a;
+    ASSERT_NE(add, nullptr);
+    press(add->card("file"));
+    retype(add->name_field(), QStringLiteral("Vega"));
+    press(add->main_button());
+    EXPECT_EQ(app->current(), "Vega");
+    EXPECT_NE(find<QWidget>("card_Vega"), nullptr);
+    // Fresh: the market's closed hours already left out.
+    EXPECT_EQ(decision::get_text(app->cfgs().at("Vega"), "hours"),
+              decision::market::default_hours_spec());
+}
+
 TEST_F(IntakeInApp, the_intake_button_opens_the_window_over_the_main_window) {
     open();
     click("intake");
