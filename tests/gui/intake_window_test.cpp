@@ -671,16 +671,20 @@ class IntakeInApp : public AppFixture {
 protected:
     FakeAlertWindows alerts;
     std::vector<IntakeWindow*> intake_windows() { return all_of<IntakeWindow>(app.get()); }
+    // Presses "＋ 追加" and returns the add window it opened.
+    AddWindow* add_from_rail() {
+        click("add_family");
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = dynamic_cast<AddWindow*>(w); a && a->isVisible()) return a;
+        return nullptr;
+    }
 };
 
 TEST_F(IntakeInApp, a_rule_saved_from_the_add_way_is_used_by_the_running_alert_watcher) {
     families({"Kestrel"});
     alerts.put_rows("mt4", {{"11:59:00", "GBPJPY,M1", "買いシグナル GBPJPY（前からある行）"}});
     open();  // with its alert watcher running
-    click("add_family");
-    AddWindow* add = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* a = dynamic_cast<AddWindow*>(w); a && a->isVisible()) add = a;
+    AddWindow* add = add_from_rail();
     ASSERT_NE(add, nullptr);
     press(add->card("alert"));
     press(add->main_button());
@@ -725,10 +729,7 @@ TEST_F(IntakeInApp, a_rule_saved_from_the_add_way_is_used_by_the_running_alert_w
 TEST_F(IntakeInApp, a_family_added_by_the_file_way_is_picked_on_the_rail) {
     families({"Kestrel"});
     open();
-    click("add_family");
-    AddWindow* add = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* a = dynamic_cast<AddWindow*>(w); a && a->isVisible()) add = a;
+    AddWindow* add = add_from_rail();
     ASSERT_NE(add, nullptr);
     press(add->card("file"));
     retype(add->name_field(), QStringLiteral("Vega"));
