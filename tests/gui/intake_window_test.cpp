@@ -243,6 +243,25 @@ TEST_F(Intake, marks_switch_off_again_and_chips_tell_their_state) {
     EXPECT_FALSE(mark_chip(tab, 0, "up")->isChecked());
 }
 
+TEST_F(Intake, lines_without_telling_words_keep_the_learners_problems_on_the_message_line) {
+    AlertTab* tab = open_alert();
+    paste(tab, {"シグナル USDJPY", "シグナル GBPJPY"});
+    press(mark_chip(tab, 0, "up"));
+    press(mark_chip(tab, 1, "down"));
+    EXPECT_FALSE(tab->learned());
+    EXPECT_EQ(tab->high_field()->text(), "");
+    EXPECT_EQ(tab->low_field()->text(), "");
+    EXPECT_TRUE(tab->message().startsWith("「上」の行だけに出てくる言葉が見つかりません　"))
+        << tab->message();
+    EXPECT_TRUE(tab->message().endsWith("\n別の行を押すか、下の欄に言葉を直接入れてください。"));
+    EXPECT_EQ(tab->message_colour(), C::GOLD);
+    // Words typed by hand take over.
+    retype(tab->high_field(), QStringLiteral("USD"));
+    retype(tab->low_field(), QStringLiteral("GBP"));
+    EXPECT_EQ(tab->learned()->high, words({"USD"}));
+    EXPECT_TRUE(tab->message().contains("2行とも")) << tab->message();
+}
+
 TEST_F(Intake, english_lines_learn_buy_and_an_empty_box_asks_for_lines) {
     AlertTab* tab = open_alert();
     paste(tab, {});
