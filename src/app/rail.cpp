@@ -236,6 +236,8 @@ void App::added(const std::string& name) {
 }
 
 void App::add_family() {
+    // Adding reloads every pane from the store: unsaved edits are settled first.
+    if (!may_leave()) return;
     open_add(this, cfgs_, [this](const std::optional<std::string>& name) {
         if (name)
             added(*name);

@@ -760,6 +760,16 @@ TEST_F(IntakeInApp, a_family_added_by_the_file_way_is_picked_on_the_rail) {
               decision::market::default_hours_spec());
 }
 
+TEST_F(IntakeInApp, adding_asks_first_about_unsaved_settings) {
+    families({"Kestrel"});
+    open();
+    static_cast<QLineEdit*>(app->pane("Kestrel")->editor("amount"))->setText("2000");
+    auto stay = answer("stay");
+    EXPECT_EQ(add_from_rail(), nullptr);
+    EXPECT_TRUE(stay->seen);
+    EXPECT_TRUE(app->pane("Kestrel")->dirty());
+}
+
 TEST_F(IntakeInApp, the_intake_button_opens_the_window_over_the_main_window) {
     open();
     click("intake");
