@@ -2,6 +2,7 @@
 
 #include "app/chips.hpp"
 #include "app/dialogs.hpp"
+#include "app/intake_window.hpp"
 #include "app/key_panel.hpp"
 #include "app/logo.hpp"
 #include "app/signal_pane.hpp"
@@ -659,9 +660,7 @@ void App::show_mt4_list() {
 }
 
 void App::show_intake_help() {
-    dialogs::inform(this, q(format("MT4 のインジケーターが、次のフォルダに合図ファイル（sig_*.txt）"
-                                   "を書くと受け取ります。\n\n%s",
-                                   path_text(spool_))));
+    open_window(this, [this] { reload_cfgs(); });
 }
 
 void App::show_trade_info() {
