@@ -657,7 +657,7 @@ TEST_F(simulator, every_request_is_logged_with_a_monotonic_stamp_and_never_the_k
     ASSERT_GE(lines.size(), 5u);
     long long last = 0;
     std::set<std::string> kinds;
-    bool saw_buy = false, saw_subscribe = false;
+    bool saw_buy = false, saw_subscribe = false, saw_trade = false;
     for (const json& l : lines) {
         ASSERT_TRUE(l.is_object());
         EXPECT_GE(l["mono_ns"].get<long long>(), last);
@@ -671,10 +671,13 @@ TEST_F(simulator, every_request_is_logged_with_a_monotonic_stamp_and_never_the_k
         if (l["kind"] == "gateway" && l.contains("frame")) {
             saw_subscribe = l["frame"]["type"] == "subscribe";
         }
+        // Every position opened, whatever the client heard of it.
+        if (l["kind"] == "trade") saw_trade = l["env"] == "practice" && l["trade"].is_number();
     }
     EXPECT_TRUE(saw_buy);
     EXPECT_TRUE(saw_subscribe);
-    EXPECT_EQ(kinds, (std::set<std::string>{"rest", "gateway", "control"}));
+    EXPECT_TRUE(saw_trade);
+    EXPECT_EQ(kinds, (std::set<std::string>{"rest", "gateway", "control", "trade"}));
     const auto text = read_file(sim.request_log()).value_or("");
     EXPECT_EQ(text.find(practice()), std::string::npos);
     // The stamps are this machine's monotonic clock, the one std::chrono::steady_clock reads.
