@@ -80,6 +80,7 @@ HistoryPane::HistoryPane(QWidget* parent, std::string family)
         const auto file = history::records_file();
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(q(path_text(file))))) {
             note_->setText(q(format("開けません … %s", path_text(file))));
+            note_->show();
             note_->setStyleSheet(theme::css("color:%1;", C::RED));
         }
     });
@@ -113,6 +114,7 @@ HistoryPane::HistoryPane(QWidget* parent, std::string family)
 
     note_ = theme::label(this, {}, theme::ui(8), C::DIM);
     note_->setObjectName("history_note");
+    note_->hide();
     box->addWidget(note_);
 
     list_ = new QPlainTextEdit(this);
@@ -191,6 +193,7 @@ void HistoryPane::paint(const Read& read) {
     set("遅れ中央", s.delay_median ? format("%.2f秒", *s.delay_median) : "—", C::FG);
     note_->setText(s.skipped > 0 ? q(format("見送り %d件", static_cast<int>(s.skipped)))
                                  : QString());
+    note_->setVisible(!note_->text().isEmpty());
     note_->setStyleSheet(theme::css("color:%1;", C::DIM));
 
     list_->clear();

@@ -149,7 +149,9 @@ void remarks_page(Page& p, const d::Signals& cfgs) {
     auto remarks = d::terms::all_warnings(cfgs);
     if (remarks.empty()) p.text("有効なシグナルの設定に、規約へ触れうる点は見つかりませんでした。");
     for (const auto& r : remarks) {
-        p.heading(format("■ %s … %s", r.family, r.key));
+        // The setting by the label the pane shows, not by its internal key.
+        p.heading(
+            format("■ %s … %s", r.family, rows::has_row(r.key) ? rows::label_of(r.key) : r.key));
         p.line("   " + r.message, r.level == d::terms::WARN);
     }
     p.dim("※ これは設定の値だけを見た確認です。実際の取引量や使い方までは分かりません。");

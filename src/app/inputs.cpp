@@ -463,16 +463,16 @@ NewsList::NewsList(QWidget* parent, C ground, std::function<void()> changed)
     auto times = decision::news::times(today);
     std::sort(times.begin(), times.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    reference_->addItem(QString());
+    reference_->setPlaceholderText(QStringLiteral("よく使う発表時刻から選ぶ"));
     for (const auto& [time, names] : times) {
         reference_->addItem(q(format("%s … %s", time, join(names, "／"))));
         reference_times_.push_back(time);
     }
-    reference_->setCurrentIndex(0);
+    reference_->setCurrentIndex(-1);
     connect(reference_, &QComboBox::activated, this, [this](int i) {
-        if (i >= 1 && i <= static_cast<int>(reference_times_.size()))
-            added({"", reference_times_[static_cast<std::size_t>(i - 1)], ""});
-        reference_->setCurrentIndex(0);
+        if (i >= 0 && i < static_cast<int>(reference_times_.size()))
+            added({"", reference_times_[static_cast<std::size_t>(i)], ""});
+        reference_->setCurrentIndex(-1);
     });
     ref->addWidget(reference_);
     ref->addWidget(theme::label(this,

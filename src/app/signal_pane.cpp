@@ -199,7 +199,7 @@ Field::Field(Section* section, const std::string& key, int row, std::function<vo
             entry_->setFixedWidth(chars(theme::mono(11), num ? 9 : 40) + 8);
             entry_->setStyleSheet(
                 theme::css("QLineEdit{background:%1;color:%2;border:0;border-bottom:1px solid %3;"
-                           "padding:1px 2px;}",
+                           "padding:1px 2px;lineedit-password-character:8226;}",
                            C::PANEL, C::GOLD, C::LINE));
             QObject::connect(entry_, &QLineEdit::textChanged, entry_, [this] { changed_(); });
             input_ = entry_;
@@ -241,6 +241,7 @@ Field::Field(Section* section, const std::string& key, int row, std::function<vo
         line->addWidget(notes_.back());
     }
     line->addStretch(1);
+    if (!notes_.empty()) built_note_ = notes_.back()->text();
     if (kind_ == rows::Kind::times) {
         column->addWidget(news_);
         column->addWidget(line_);
@@ -474,11 +475,20 @@ void Field::say(const std::string& text, bool warn) {
         line->insertWidget(line->count() - 1, notes_.back());
     }
     QLabel* note = notes_.back();
+    // A long remark wraps beside its input instead of running off the pane.
+    auto* line = static_cast<QHBoxLayout*>(line_->layout());
+    note->setWordWrap(true);
+    note->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    line->setStretchFactor(note, 1);
+    line->setStretch(line->count() - 1, 0);  // the closing spacer leaves the width to it
+    for (int i = 0; i < line->count(); ++i) line->itemAt(i)->setAlignment(Qt::AlignTop);
     note->setText(q(text));
     note->setStyleSheet(sheet_colour(warn ? C::GOLD : C::DIM));
 }
 
 QString Field::note() const { return notes_.empty() ? QString() : notes_.back()->text(); }
+
+void Field::restore_note() { say(built_note_.toStdString(), false); }
 
 void Field::set_choices(const rows::Choices& choices) {
     choices_ = choices;
@@ -890,8 +900,9 @@ void SignalPane::refresh(const d::Record& record) {
         Field* f = field(key);
         if (!f || said.count(key)) continue;
         const QString note = f->note();
+        // The remark goes; the row's own note (if it had one) comes back.
         if (note.contains(QStringLiteral("【規約】")) || note.contains(QStringLiteral("theoption")))
-            f->say("", false);
+            f->restore_note();
     }
     terms_line_->setText(q(join(loose, "\n")));
     terms_line_->setVisible(!loose.empty());

@@ -69,6 +69,8 @@ public:
     // The last note takes the text (GOLD when warn, DIM otherwise).
     void say(const std::string& text, bool warn);
     QString note() const;  // the last note's text
+    // The last note shows what the row was built with again (a remark no longer applies).
+    void restore_note();
     void set_choices(const rows::Choices& choices);
     const rows::Choices& choices() const { return choices_; }
     // Pair chips: only these stay choosable; a note below the chips gives the reason.
@@ -106,6 +108,7 @@ private:
     QLineEdit* entry_ = nullptr;
     QPushButton* reveal_ = nullptr;
     std::vector<QLabel*> notes_;
+    QString built_note_;       // the last note's text when the row was built
     QWidget* line_ = nullptr;  // the input's first line, where notes go
     QLabel* limit_note_ = nullptr;
     QLabel* hours_note_ = nullptr;

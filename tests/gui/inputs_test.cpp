@@ -165,12 +165,12 @@ TEST(news_list, choosing_a_reference_time_adds_it_daily) {
     QWidget parent;
     NewsList news(&parent);
     QComboBox* ref = news.reference_box();
-    ASSERT_GE(ref->count(), 4);  // the empty entry and at least three times
-    const std::string first = ref->itemText(1).toStdString().substr(0, 5);
-    ref->setCurrentIndex(1);
-    Q_EMIT ref->activated(1);
+    ASSERT_GE(ref->count(), 3);
+    const std::string first = ref->itemText(0).toStdString().substr(0, 5);
+    ref->setCurrentIndex(0);
+    Q_EMIT ref->activated(0);
     EXPECT_EQ(news.get(), first);
-    EXPECT_EQ(ref->currentIndex(), 0);
+    EXPECT_EQ(ref->currentIndex(), -1);  // emptied again
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST_F(Pane, martingale_and_terms_lines_after_load_and_save) {
     EXPECT_EQ(pane->terms_line()->text(), "");
     entry("max_open")->setText("1");
     ASSERT_TRUE(pane->save());
-    EXPECT_EQ(pane->field("max_open")->note(), "");
+    EXPECT_EQ(pane->field("max_open")->note(), "1〜50");  // its range again
     EXPECT_EQ(d::get_int(d::load().at("Kestrel"), "max_open"), 1);
 
     toggle("enabled")->press();
