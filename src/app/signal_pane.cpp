@@ -786,9 +786,10 @@ void SignalPane::limit_pairs() {
         allowed.clear();
     }
     if (allowed.empty()) return;
-    auto dropped = field("pairs")->limit_to(
-        allowed, format("%s・%s で取引できる銘柄だけを出しています", product,
-                        code.empty() ? std::string("判定時間未選択") : duration_label(code)));
+    // Without a chosen duration the product alone limits the pairs.
+    const std::string what = code.empty() ? product : product + "・" + duration_label(code);
+    auto dropped =
+        field("pairs")->limit_to(allowed, format("%s で取引できる銘柄だけを出しています", what));
     if (!dropped.empty()) changed("pairs");
 }
 

@@ -5,6 +5,7 @@
 #include "app/inputs.hpp"
 #include "app/rows.hpp"
 #include "app_fixture.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "decision/market.hpp"
 
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QWheelEvent>
 
 #include <set>
 
@@ -413,6 +415,36 @@ TEST_F(Pane, credentials_are_masked_until_shown_and_never_copied_masked) {
     QTest::mouseClick(pane->field("notify_discord")->reveal(), Qt::LeftButton);
     EXPECT_EQ(discord->echoMode(), QLineEdit::Password);
     EXPECT_EQ(collected("notify_discord"), "https://discord.com/api/webhooks/1/secret");
+}
+
+TEST_F(Pane, the_wheel_over_a_choice_box_changes_nothing) {
+    for (const char* key : {"product", "duration"}) {
+        QComboBox* b = box(key);
+        const int before = b->currentIndex();
+        for (int delta : {-120, 120}) {
+            QWheelEvent wheel(QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), {}, {0, delta},
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(b, &wheel);
+        }
+        EXPECT_EQ(b->currentIndex(), before) << key;
+    }
+    EXPECT_FALSE(pane->dirty());
+}
+
+TEST_F(Pane, a_store_that_cannot_be_written_is_reported_as_not_saved) {
+    ASSERT_TRUE(write_file_atomic(d::store_path(), "{broken"));
+    app->reload_cfgs();  // the store now reads as unusable: nothing may overwrite it
+    auto* marsh = new SignalPane(app.get(), "Marsh", *app);
+    auto record = d::new_signal("Marsh");
+    record["duration"] = d::Value{std::string("1M")};
+    marsh->load(record);
+    auto warning = answer("OK");
+    EXPECT_FALSE(marsh->save());
+    EXPECT_TRUE(warning->text.startsWith("★設定ファイルが読めない")) << warning->text;
+    EXPECT_NE(marsh->message(), "保存しました");
+    EXPECT_TRUE(marsh->dirty());
+    EXPECT_EQ(read_file(d::store_path()), "{broken");
+    delete marsh;
 }
 
 TEST_F(Pane, tabs_switch_between_settings_and_history) {
