@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
+#include "support/https_sink.hpp"
 
 #include <QComboBox>
 #include <QLabel>
@@ -148,6 +149,34 @@ TEST_F(Diagnostics, connection_check_runs_once_orders_nothing_and_leaves_no_file
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.spool)) ++files;
     EXPECT_EQ(files, 0);
     EXPECT_EQ(read_file(local::keys::store_path()), keys_before);
+}
+
+TEST_F(Diagnostics, a_test_notification_goes_only_on_its_button) {
+    belnox::testing::HttpsSink discord(204);
+    ASSERT_TRUE(discord.started());
+    const fs::path bundle = home.dir / "trust.pem";
+    ASSERT_TRUE(write_file_atomic(
+        bundle, *read_file(on_sim.sim.info().ca_file) + *read_file(discord.ca_file())));
+    ScopedEnv trust("BELNOX_CA_FILE", bundle.string());
+    ASSERT_TRUE(write_json_atomic(home.dir / "belnox_endpoints.json",
+                                  nlohmann::ordered_json{{"discord_base", discord.base()}}));
+    families({"Kestrel"});
+    auto cfgs = decision::load();
+    cfgs.at("Kestrel")["notify"] = decision::Value{true};
+    cfgs.at("Kestrel")["notify_discord"] =
+        decision::Value{std::string("https://discord.com/api/webhooks/1/secret-token")};
+    ASSERT_TRUE(decision::save(cfgs));
+    open();
+    click("connection_test");
+    CheckDialog* dialog = app->check_dialog();
+    ASSERT_TRUE(wait_for([&] { return dialog->runs() == 1; }, 90000));
+    EXPECT_TRUE(discord.requests().empty());
+    QTest::mouseClick(dialog->findChild<QPushButton*>("check_send"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return dialog->runs() == 2; }, 90000));
+    ASSERT_EQ(discord.requests().size(), 1u);
+    EXPECT_NE(discord.requests()[0].body.find("接続テスト（取引ではありません）"),
+              std::string::npos)
+        << discord.requests()[0].body;
 }
 
 TEST_F(Diagnostics, without_a_key_the_check_is_never_all_fine) {
