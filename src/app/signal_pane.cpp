@@ -8,6 +8,7 @@
 #include "app/tip.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
+#include "decision/alert.hpp"
 #include "decision/market.hpp"
 #include "decision/stake.hpp"
 #include "decision/terms.hpp"
@@ -275,10 +276,7 @@ void Field::build_chips() {
     std::string caption;
     switch (kind_) {
         case rows::Kind::pairs: {
-            auto codes = d::market::products();
-            std::set<std::string> all;
-            for (const auto& p : codes)
-                for (const auto& a : d::market::assets(p)) all.insert(a);
+            std::set<std::string> all(d::ASSETS.begin(), d::ASSETS.end());
             for (const auto& a : all) items.push_back({a, a});
             caption = "購入する銘柄（全選択＝しばりなし）";
             break;
@@ -736,8 +734,8 @@ void SignalPane::rebuild_durations() {
     const std::string p = text_of(*product->get().value);
     const std::string previous = text_of(*duration->get().value);
     auto allowed = d::market::durations(p);
-    if (allowed.empty())
-        for (auto code : d::market::DUR_ORDER) allowed.emplace_back(code);
+    if (allowed.empty())  // a product the table does not know is never restricted
+        for (auto code : d::DURATIONS) allowed.emplace_back(code);
     rows::Choices next{{"", "選択してください"}};
     for (const auto& c : *rows::choices_of("duration")) {
         if (c.value.empty() || c.value == "auto") continue;

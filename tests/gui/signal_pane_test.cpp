@@ -193,6 +193,24 @@ TEST_F(Pane, refused_numbers_keep_the_reason_and_the_store) {
     EXPECT_TRUE(pane->collect().second.empty());
 }
 
+TEST_F(Pane, each_product_offers_its_durations_and_an_unknown_one_all) {
+    auto has_15s = [&] {
+        auto o = offered("duration");
+        return std::find(o.begin(), o.end(), "15S") != o.end();
+    };
+    for (auto [product, fifteen] :
+         {std::pair{"HIGHLOW", true}, std::pair{"SPREAD", false}, std::pair{"TOUCH", false}}) {
+        choose("product", product);
+        EXPECT_EQ(has_15s(), fifteen) << product;
+    }
+    auto record = d::load().at("Kestrel");
+    record["product"] = d::Value{std::string("NEWKIND")};
+    pane->load(record);
+    EXPECT_EQ(box("product")->currentText(), "NEWKIND");
+    EXPECT_EQ(offered("duration").size(), 11u);  // unselected, nine durations, follow the signal
+    EXPECT_EQ(collected("product"), "NEWKIND");
+}
+
 TEST_F(Pane, a_product_narrows_durations_and_pairs_and_says_what_it_dropped) {
     choose("product", "HIGHLOW");
     choose("duration", "15S");
