@@ -831,6 +831,12 @@ std::pair<d::Record, std::vector<std::string>> SignalPane::collect() const {
                 format("「判定時間」… %s に %s の取引はありません", product, duration));
     }
 
+    // No event chosen would be read as the default events: say so instead of saving it.
+    if (d::get_bool(r, "notify") && trim(d::get_text(r, "notify_events")).empty())
+        problems.push_back(
+            "「通知する項目」… "
+            "ひとつも選ばれていません（通知しないときは「通知」を切ってください）");
+
     if (d::get_text(r, "stake_mode") == d::STAKE_FIXED && r.count("amount")) {
         const long long amount = d::get_int(r, "amount");
         auto limit = [&](const char* key) -> long long {

@@ -7,6 +7,7 @@
 #include "app_fixture.hpp"
 #include "local/history.hpp"
 
+#include <QComboBox>
 #include <QTabWidget>
 
 #include <QDir>
@@ -210,19 +211,29 @@ TEST_P(PaneScreens, pane_history_and_dialogs_saved_for_review) {
     }
     info->close();
 
-    bool shot = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (!box) return;
-        poll.stop();
-        save(box, "mt4_list");
-        shot = true;
-        for (auto* b : box->findChildren<QAbstractButton*>()) b->click();
-    });
-    poll.start(50);
+    // Message boxes: the MT4 list, and a save refused with its problems.
+    auto shoot_next_box = [&](const char* what) {
+        auto shot = std::make_shared<bool>(false);
+        auto* poll = new QTimer(app.get());
+        QObject::connect(poll, &QTimer::timeout, [this, poll, shot, what] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) return;
+            poll->stop();
+            save(box, what);
+            *shot = true;
+            for (auto* b : box->findChildren<QAbstractButton*>()) b->click();
+        });
+        poll->start(50);
+        return shot;
+    };
+    auto listed = shoot_next_box("mt4_list");
     click("lamp_mt4");
-    ASSERT_TRUE(wait_for([&] { return shot; }));
+    ASSERT_TRUE(wait_for([&] { return *listed; }));
+    static_cast<QLineEdit*>(pane->editor("amount"))->setText("500");
+    static_cast<QComboBox*>(pane->editor("duration"))->setCurrentIndex(0);
+    auto refused = shoot_next_box("save_refused");
+    pane->save();
+    ASSERT_TRUE(wait_for([&] { return *refused; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(app, PaneScreens, ::testing::Values("dark", "light"));

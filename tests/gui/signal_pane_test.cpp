@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "decision/market.hpp"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
@@ -433,6 +434,14 @@ TEST_F(Pane, credentials_are_masked_until_shown_and_never_copied_masked) {
     QTest::mouseClick(pane->field("notify_discord")->reveal(), Qt::LeftButton);
     EXPECT_EQ(discord->echoMode(), QLineEdit::Password);
     EXPECT_EQ(collected("notify_discord"), "https://discord.com/api/webhooks/1/secret");
+
+    // No event chosen would silently mean the default events while notifying.
+    chips("notify_events")->all_off();
+    auto problems = pane->collect().second;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].starts_with("「通知する項目」… ひとつも選ばれていません"));
+    toggle("notify")->press();
+    EXPECT_TRUE(pane->collect().second.empty());
 }
 
 TEST_F(Pane, the_wheel_over_a_choice_box_changes_nothing) {
@@ -463,6 +472,31 @@ TEST_F(Pane, a_store_that_cannot_be_written_is_reported_as_not_saved) {
     EXPECT_TRUE(marsh->dirty());
     EXPECT_EQ(read_file(d::store_path()), "{broken");
     delete marsh;
+}
+
+TEST_F(Pane, painted_parts_tell_assistive_technology_their_state) {
+    auto state = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->state(); };
+    auto* kestrel = find<QWidget>("card_Kestrel");
+    auto* orbit = find<QWidget>("card_Orbit");
+    EXPECT_TRUE(state(kestrel).checked);
+    EXPECT_FALSE(state(orbit).checked);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(orbit);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(app->current(), "Orbit");
+    EXPECT_TRUE(state(orbit).checked);
+
+    pane = app->pane("Orbit");
+    Section* risk = pane->sections()[3];
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(risk->header())->text(QAccessible::Name),
+              "リスク上限");
+    EXPECT_FALSE(state(risk->header()).checked);
+    QAccessible::queryAccessibleInterface(risk->header())
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(risk->is_open());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(toggle("enabled"))->text(QAccessible::Name),
+              "有効");
+    EXPECT_TRUE(state(toggle("enabled")).checked);
 }
 
 TEST_F(Pane, tabs_switch_between_settings_and_history) {
