@@ -4,6 +4,7 @@
 // the clients run on their own threads, so both share the machine's cores.
 //
 //   bench_sim_load [--seconds 5] [--rest-threads 4] [--gateway-clients 4] [--subs 40]
+//                  [--json FILE]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "common/http.hpp"
 #include "sim/simulator.hpp"
 #include "support/sim_client.hpp"
@@ -48,8 +50,9 @@ double pct(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
 }
 
-void rest_phase(const belnox::sim::Info& info, const Args& a, const std::string& path,
-                const std::string& body, const char* label) {
+// Calls per second over all threads.
+double rest_phase(const belnox::sim::Info& info, const Args& a, const std::string& path,
+                  const std::string& body, const char* label) {
     std::atomic<bool> go{false}, stop{false};
     std::vector<std::vector<double>> lat(a.rest_threads);
     std::atomic<long long> failures{0};
@@ -81,9 +84,11 @@ void rest_phase(const belnox::sim::Info& info, const Args& a, const std::string&
         "failed)\n",
         label, a.rest_threads, all.size() / secs, pct(all, 0.5), pct(all, 0.99), pct(all, 1.0),
         all.size(), failures.load());
+    return static_cast<double>(all.size()) / secs;
 }
 
-void gateway_phase(const belnox::sim::Info& info, const Args& a) {
+// Frames per second delivered over all clients.
+double gateway_phase(const belnox::sim::Info& info, const Args& a) {
     // Four connections per key at most: give each client a key of its own.
     std::vector<std::string> keys;
     for (int i = 0; i < a.gateway_clients; ++i) {
@@ -148,6 +153,7 @@ void gateway_phase(const belnox::sim::Info& info, const Args& a) {
     for (long long n : counts) total += n;
     std::printf("gateway  %2d clients × %zu contract_data: %8.0f frames/s delivered\n",
                 a.gateway_clients, names.size(), total / secs);
+    return static_cast<double>(total) / secs;
 }
 
 }  // namespace
@@ -166,11 +172,21 @@ int main(int argc, char** argv) {
     const auto& info = sim.info();
     std::printf("simulator on %s and %s, %u hardware threads\n", info.practice_rest.c_str(),
                 info.practice_gateway.c_str(), std::thread::hardware_concurrency());
-    rest_phase(info, a, "/v1/wallet/balance", "", "balance");
-    rest_phase(info, a, "/v1/trading/buy",
-               R"({"contract":"USDJPY|FD|5M|HIGHLOW|HIGH","amount":1000,"order_type":"market"})",
-               "buy");
-    gateway_phase(info, a);
+    const double balance = rest_phase(info, a, "/v1/wallet/balance", "", "balance");
+    const double buy = rest_phase(
+        info, a, "/v1/trading/buy",
+        R"({"contract":"USDJPY|FD|5M|HIGHLOW|HIGH","amount":1000,"order_type":"market"})", "buy");
+    const double frames = gateway_phase(info, a);
     sim.stop();
-    return 0;
+    belnox::bench::Figures out("sim_load");
+    const std::string threads = std::to_string(a.rest_threads) + " threads";
+    out.add(
+        {.name = "simulator: balance calls/s", .value = balance, .unit = "/s", .note = threads});
+    out.add({.name = "simulator: buy calls/s", .value = buy, .unit = "/s", .note = threads});
+    out.add({.name = "simulator: gateway frames/s delivered",
+             .value = frames,
+             .unit = "/s",
+             .note = std::to_string(a.gateway_clients) + " clients"});
+    const auto dir = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+    return out.write(belnox::bench::json_path(argc, argv, dir, "sim_load")) ? 0 : 1;
 }

@@ -175,7 +175,11 @@ Simulator::Impl::RestAnswer Simulator::Impl::rest_reply(
     } else {
         answer.body = failure_body(reply.failure.code, reply.failure.description);
     }
-    if (call == "buy" && reply.ok) answer.trade = reply.data.value("trade", 0LL);
+    if (call == "buy" && reply.ok) {
+        answer.trade = reply.data.value("trade", 0LL);
+        // Every position opened, whatever the client hears of it: what tests count orders by.
+        log.write({{"kind", "trade"}, {"env", kind_name(env)}, {"trade", answer.trade}});
+    }
     // Whatever the answer was (an injected error code too), what the client hears of it may
     // be a fault.
     auto& forms = call == "buy" ? faults.buy_replies : faults.sell_replies;

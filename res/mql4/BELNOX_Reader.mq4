@@ -17,7 +17,7 @@
 #property strict
 #property indicator_chart_window
 
-input string InpName       = "MyIndi"; // シグナル名（BELNOX の一覧に出る名前。「:」は使えません）
+input string InpName       = "MyIndi"; // シグナル名（BELNOX の一覧に出る名前。半角の英字・数字・「_」）
 input string InpIndicator  = "";       // 対象インジ名（.ex4 を除いたファイル名）
 input int    InpUpBuffer   = 0;        // 上（買い）の矢印が入る番号（データウィンドウで左から 0, 1, 2 …）
 input int    InpDownBuffer = 1;        // 下（売り）の矢印が入る番号
@@ -89,6 +89,20 @@ string Ascii(string text, bool drop)
    return out;
 }
 
+//--- a signal name BELNOX can read: ASCII letters, digits and "_" only
+bool NameOk(string name)
+{
+   if(name == "") return false;
+   for(int i = 0; i < StringLen(name); i++)
+   {
+      ushort c = StringGetCharacter(name, i);
+      bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                c == '_';
+      if(!ok) return false;
+   }
+   return true;
+}
+
 string Field(string text)
 {
    string s = Ascii(text, true);
@@ -129,9 +143,9 @@ int OnInit()
    g_ready = true;
    ArrayResize(g_sym, 0);
    string name = StringTrimRight(StringTrimLeft(InpName));
-   if(name == "" || StringFind(name, ":") >= 0 || StringFind(name, " ") >= 0)
+   if(!NameOk(name))
    {
-      g_problem += "★シグナル名を入れてください（「:」や空白は使えません）\n";
+      g_problem += "★シグナル名は半角の英字・数字・「_」で入れてください\n";
       g_ready = false;
    }
    if(StringTrimRight(StringTrimLeft(InpIndicator)) == "")

@@ -4,6 +4,7 @@
 #include "app/chips.hpp"
 #include "app/dialogs.hpp"
 #include "app/info_dialog.hpp"
+#include "app/intake_window.hpp"
 #include "app/key_panel.hpp"
 #include "app/logo.hpp"
 #include "app/signal_pane.hpp"
@@ -581,7 +582,14 @@ std::string App::terminal_of(const std::string& family) const {
     return it == src->by_family.end() ? std::string() : it->second;
 }
 
-void App::open_intake(const std::string&, bool) { show_intake_help(); }
+void App::open_intake(const std::string& family, bool alert) {
+    // A family read from the alert dialog opens on the alert tab with its rule picked.
+    if (alert)
+        open_window(
+            this, [this] { reload_cfgs(); }, QStringLiteral("alert"), family);
+    else
+        open_window(this, [this] { reload_cfgs(); });
+}
 
 CheckDialog* App::check_dialog() const { return check_.data(); }
 InfoDialog* App::info_dialog() const { return info_.data(); }
@@ -682,9 +690,7 @@ void App::show_mt4_list() {
 }
 
 void App::show_intake_help() {
-    dialogs::inform(this, q(format("MT4 のインジケーターが、次のフォルダに合図ファイル（sig_*.txt）"
-                                   "を書くと受け取ります。\n\n%s",
-                                   path_text(spool_))));
+    open_window(this, [this] { reload_cfgs(); });
 }
 
 void App::show_trade_info() {

@@ -99,7 +99,7 @@ public:
 
     // The family's terminal from the sources map; empty when unknown.
     std::string terminal_of(const std::string& family) const;
-    // Opens the intake help (later the intake window) for a family's pane.
+    // Opens the intake window for a family's pane (its rule picked when read from alerts).
     void open_intake(const std::string& family, bool alert);
     CheckDialog* check_dialog() const;
     InfoDialog* info_dialog() const;

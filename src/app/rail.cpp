@@ -2,6 +2,7 @@
 // unsaved-changes question before leaving a pane, adding, deleting and reloading families.
 #include "app/chips.hpp"
 #include "app/dialogs.hpp"
+#include "app/intake_window.hpp"
 #include "app/main_window.hpp"
 #include "app/signal_pane.hpp"
 #include "app/software_pane.hpp"
@@ -12,9 +13,7 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 
-#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -237,25 +236,14 @@ void App::added(const std::string& name) {
 }
 
 void App::add_family() {
-    bool ok = false;
-    QString text = QInputDialog::getText(this, QStringLiteral("シグナルを足す"),
-                                         QStringLiteral("シグナルの名前（アラートの「:」より前）"),
-                                         QLineEdit::Normal, QString(), &ok);
-    const std::string name = trim(text.toStdString());
-    if (!ok || name.empty()) return;
-    if (name.find(':') != std::string::npos) {
-        dialogs::warn(this, QStringLiteral("名前に「:」は使えません。"));
-        return;
-    }
-    if (cfgs_.count(name)) {
-        pick(name);
-        return;
-    }
-    if (auto why = store_family(name, decision::new_signal(name))) {
-        dialogs::warn(this, q(*why));
-        return;
-    }
-    added(name);
+    // Adding reloads every pane from the store: unsaved edits are settled first.
+    if (!may_leave()) return;
+    open_add(this, cfgs_, [this](const std::optional<std::string>& name) {
+        if (name)
+            added(*name);
+        else
+            reload_cfgs();
+    });
 }
 
 void App::remove_family() {

@@ -3,6 +3,7 @@
 #include "app/dialogs.hpp"
 #include "app/history_pane.hpp"
 #include "app/inputs.hpp"
+#include "app/intake_window.hpp"
 #include "app/main_window.hpp"
 #include "app/theme.hpp"
 #include "app/tip.hpp"
@@ -12,7 +13,6 @@
 #include "decision/market.hpp"
 #include "decision/stake.hpp"
 #include "decision/terms.hpp"
-#include "intake/rules.hpp"
 #include "notify/notifier.hpp"
 
 #include <QComboBox>
@@ -54,17 +54,6 @@ bool truth(const d::Value& v) {
 std::string text_of(const d::Value& v) {
     if (auto* s = std::get_if<std::string>(&v)) return *s;
     return d::value_text(v);
-}
-
-// The way a family arrives: read from the alert dialog when a stored rule has its name.
-std::pair<bool, std::string> intake_of(const std::string& family) {
-    try {
-        for (const auto& rule : intake::load())
-            if (rule.name == family) return {true, "アラート窓から読み取る"};
-        return {false, "読み取りインジ／ファイルから受け取る"};
-    } catch (...) {
-        return {false, "—"};
-    }
 }
 
 std::string yen_text(long long v) { return yen(v); }
@@ -642,8 +631,15 @@ QWidget* SignalPane::build_intake_line() {
 }
 
 void SignalPane::refresh_intake() {
-    auto [alert, label] = intake_of(name_);
-    alert_intake_ = alert;
+    std::string label = "—";  // when the way cannot be had
+    alert_intake_ = false;
+    try {
+        IntakeWay way = intake_of(name_);
+        alert_intake_ = way.kind == "alert";
+        label = way.label;
+    } catch (...) {
+    }
+    const bool alert = alert_intake_;
     intake_label_->setText(q(label));
     const std::string terminal = app_.terminal_of(name_);
     terminal_note_->setText(terminal.empty() ? QString() : q(format("◂ %s から受信", terminal)));

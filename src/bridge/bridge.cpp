@@ -9,7 +9,7 @@
 #include "intake/mt4.hpp"
 #include "local/history.hpp"
 
-#include <boost/asio/thread_pool.hpp>
+#include "common/worker_pool.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -61,33 +61,97 @@ Bridge::Bridge(std::string env, decision::Signals signals, std::optional<fs::pat
                double poll, bool own_only, double orphan_sec)
     : env_(std::move(env)),
       signals_(std::make_shared<const decision::Signals>(std::move(signals))),
+      journal_(env_),
       feed_(env_, {.trade = [this](const Json& f) { on_trade_frame(f); },
-                   .trades_ready =
-                       [this] {
-                           log(format("建玉情報を受信しました（進行中 %d 件）",
-                                      static_cast<int>(book_.live().size())));
-                       },
+                   .trades_ready = [this] { on_trades_ready(); },
                    .tick = [this](double now) { check_overdue(now); },
                    .key_rejected =
                        [this](const std::string& why) {
                            stop({StopReason::Kind::rejected_key, why});
                        }}),
       spool_(spool.value_or(intake::mt4::common_files_dir()), poll, own_only, orphan_sec,
-             {.ready = [this] { return feed_.ready(); },
-              .signals = [this] { return *this->signals(); },
-              .signal = [this](const fs::path& path, const std::string& text,
-                               std::optional<double> sig_time,
-                               std::optional<double> age) { on_signal(path, text, sig_time, age); },
+             {// A run that cannot record takes no signal: they wait in the folder.
+              .ready = [this] { return feed_.ready() && journal_.retry(); },
+              .signals = [this] { return this->signals(); },
+              .signal =
+                  [this](const fs::path&, const std::string& key, const std::string& text,
+                         std::optional<double> sig_time,
+                         std::optional<double> age) { return on_signal(key, text, sig_time, age); },
               .idle =
                   [this] {
                       double now = now_epoch();
                       if (last_refresh_ != 0 && now - last_refresh_ <= BALANCE_EVERY_SEC) return;
                       last_refresh_ = now;
                       refresh_balance();
+                  },
+              .disposed =
+                  [this](const std::string& key, const std::optional<std::string>& failure) {
+                      if (failure)
+                          journal_.stuck(key, *failure);
+                      else
+                          journal_.moved(key);
                   }}),
       notifier_([](const std::string& line) { belnox::log(line); }) {
     book_.set_on_close([this](const broker::TradeReading& t) { on_trade_done(t); });
+    journal_.on_problem([this](const std::optional<std::string>& why) { record_problem(why); });
     notifier_.start();
+}
+
+fs::path Bridge::records() const {
+    return records_file.empty() ? records_path() : fs::path(records_file);
+}
+
+bool Bridge::open() {
+    std::call_once(opened_, [this] {
+        Taken taken = journal_.open(journal_path_for(records()), records());
+        if (!taken.error.empty()) {
+            open_error_ = taken.error;
+            log("★" + taken.error);
+            stop({StopReason::Kind::start_failed, taken.error});
+            return;
+        }
+        take_up(taken);
+    });
+    return open_error_.empty();
+}
+
+// What an earlier run left: its files are never taken again, its open trades are followed
+// to their results, and its orders of unknown outcome are looked for on the trades stream.
+void Bridge::take_up(const Taken& taken) {
+    if (taken.rows_written > 0)
+        log(format("前の稼働が書き切れなかった記録を %d行 書き足しました", taken.rows_written));
+    if (auto why = journal_.problem())
+        log(format("★記録ファイルに書けません（書けるようになるまで新しい注文を止めます）: %s",
+                   *why));
+    spool_.remember(taken.files);
+    ledger_.know(taken.known);
+    for (const auto& t : taken.trades) {
+        ledger_.restore_trade(t.trade,
+                              Pending{t.family, t.amount, t.payout, t.due, false, t.contract});
+        if (t.sold_pct) ledger_.sold(t.trade, *t.sold_pct);
+        log(format("前の稼働の取引の結果を待ちます: %s %s trade=%s", t.family, t.contract,
+                   t.trade));
+    }
+    for (const auto& o : taken.orders) {
+        UnknownFill u;
+        u.family = o.family;
+        u.text = o.text;
+        u.contract = o.contract;
+        u.payout = o.payout;
+        u.amount = o.amount;
+        u.sent = o.sent;
+        u.until = 1e300;  // until the first trades snapshot of this run says more
+        u.order = o.id;
+        u.restored = true;
+        u.latest_start = o.last_try + 60.0;
+        u.recorded = o.recorded;
+        ledger_.add_unknown(std::move(u));
+        log(format("前の稼働が送った注文を配信で確かめます（もう一度は送りません）: %s", o.text));
+    }
+    for (const auto& text : taken.others)
+        log(format(
+            "別の環境で送った注文の結果が残っています（その環境で始めたときに確かめます）: %s",
+            text));
 }
 
 Bridge::~Bridge() {
@@ -161,22 +225,11 @@ std::optional<std::string> Bridge::refresh_balance() {
 }
 
 void Bridge::restore_counters() {
-    fs::path file = records_file.empty() ? records_path() : fs::path(records_file);
-    auto rows = local::history::rows(file, {}, 8);
+    auto rows = local::history::rows(records(), {}, 8);
     auto lines = ledger_.restore(rows, env_, *signals(), now_epoch());
     if (lines.empty()) return;
     log("記録ファイルから今日と今週の数字を引き継ぎました:");
     for (const auto& line : lines) log("  " + line);
-}
-
-void Bridge::rec(const std::string& alert, const std::string& contract, const std::string& result,
-                 const std::string& note, std::optional<double> delay, const std::string& payout,
-                 const std::string& amount) {
-    RecordRow row{alert, contract, result, note, delay, payout, amount};
-    if (records_file.empty())
-        bridge::rec(env_, row);
-    else
-        bridge::rec(env_, row, records_file);
 }
 
 RunView Bridge::view() const {
@@ -191,6 +244,7 @@ RunView Bridge::view() const {
     for (const auto& [id, p] : ledger_.live())
         v.live.push_back(LiveTrade{id, p.family, p.contract, p.amount, p.due});
     v.spool_error = spool_.error();
+    v.record_error = journal_.problem();
     return v;
 }
 
@@ -215,16 +269,31 @@ std::vector<std::string> Bridge::presubscribe() {
             chosen.insert(contract);
         }
     }
-    fs::path records = records_file.empty() ? records_path() : fs::path(records_file);
-    for (const auto& name : recent_contracts(records))
+    for (const auto& name : recent_contracts(records()))
         if (feed_.rows().get(name)) chosen.insert(name);
     for (const auto& name : chosen) feed_.strikes().need(name);
     return {chosen.begin(), chosen.end()};
 }
 
-void Bridge::run_feed() { feed_.run(api_ ? api_->key() : std::string(), stop_, reconnect_sec); }
+void Bridge::run_feed() {
+    if (!open()) return;
+    feed_.run(api_ ? api_->key() : std::string(), stop_, reconnect_sec);
+}
+
+void Bridge::record_problem(const std::optional<std::string>& why) {
+    if (!why) return;
+    // One notice, through the first family that wants error notices.
+    auto all = signals();
+    for (const auto& [name, cfg] : *all) {
+        if (!decision::get_bool(cfg, "enabled")) continue;
+        if (notifier_.notify(&cfg, notify::EV_ERROR,
+                             "★記録ファイルに書けないため、新しい注文を止めています\n" + *why))
+            return;
+    }
+}
 
 void Bridge::watch() {
+    if (!open()) return;
     for (const auto& [name, cfg] : *signals()) {
         if (!decision::get_bool(cfg, "enabled")) continue;
         log(format("  %-10s 金額%s円 許容%.1f秒 同時%d本 運転=%s", name,
@@ -244,6 +313,8 @@ void Bridge::watch() {
         log(format("  TOUCH の権利行使価格を事前取得します（%d契約）: %s",
                    static_cast<int>(chosen.size()), join(shown, "／")));
     }
+    // The workers connect now, not on the first signal.
+    start_workers();
     spool_.run(stop_);
 }
 

@@ -11,11 +11,14 @@
 //   SpoolWatch  the watcher thread: which files are new, in which order
 //   Feed        the gateway thread: contract table, strike book, trades stream
 //   Ledger      every thread, under its own lock: slots, orders, trades, day counters
+//   Journal     every thread, under its own lock: what was sent and how it ended, and every
+//               record row, so that the next run takes up what a crash left
 //   placement   the watcher decides and reserves, an order worker sends the buy
 //   settlement  the gateway thread (and a worker whose late reply finds its trade closed)
 // The family settings are an immutable snapshot that set_signals swaps whole.
 
 #include "bridge/feed.hpp"
+#include "bridge/journal.hpp"
 #include "bridge/ledger.hpp"
 #include "bridge/records.hpp"
 #include "bridge/run.hpp"
@@ -32,11 +35,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-namespace boost::asio {
-class thread_pool;
+namespace belnox {
+class WorkerPool;
 }
 
 namespace belnox::bridge {
@@ -63,6 +67,9 @@ public:
     void set_signals(decision::Signals signals);
     std::shared_ptr<const decision::Signals> signals() const;
 
+    // Takes the order journal and what earlier runs left in it (once; watch and run_feed
+    // do it too). False when this run may not go on: the run is then stopped with why.
+    bool open();
     // The watcher thread: waits for the contract table, then watches the spool until stop.
     void watch();
     // The gateway thread: the feed until stop.
@@ -89,6 +96,7 @@ public:
 
     RunView view() const;
     Ledger& ledger() { return ledger_; }
+    Journal& journal() { return journal_; }
     Feed& feed() { return feed_; }
     notify::Notifier& notifier() { return notifier_; }
 
@@ -96,11 +104,20 @@ public:
     std::string records_file;  // empty: records2.csv in the program folder
     double reconnect_sec = 5.0;
     double overdue_sec = 60.0;
+    // An order worker idle this long makes one light call on its broker connection, so the
+    // first order after a quiet spell pays no new handshake; 0: never. Well under libcurl's
+    // 118 s and the 60 s idle limit common at servers.
+    double keep_warm_sec = 30.0;
+    // After the first trades snapshot, how long an earlier run's order of unknown outcome
+    // may still take to show up: the broker may carry out a request it got just before that
+    // run ended a little later.
+    double restored_grace_sec = 15.0;
 
 private:
-    // Placement (watcher thread, then one order worker).
-    void on_signal(const std::filesystem::path& path, const std::string& text,
-                   std::optional<double> sig_time, std::optional<double> age);
+    void take_up(const Taken& taken);
+    // Placement (watcher thread, then one order worker). False: not taken now.
+    bool on_signal(const std::string& file, const std::string& text, std::optional<double> sig_time,
+                   std::optional<double> age);
     struct Order;
     void place(const Order& order);
     void registered(const std::string& trade, const Pending& pending);
@@ -108,6 +125,9 @@ private:
                      const decision::Decision& d);
     void fill_notice(const Order& order, const Json& reply, double fill_delay);
     int pool_size() const;
+    // Creates the order workers when the families want more than one; answers the pool's
+    // size (1: orders run on the calling thread).
+    int start_workers();
     void submit(std::function<void()> op);
     std::vector<std::string> presubscribe();
 
@@ -119,12 +139,13 @@ private:
     void result_notice(const std::string& family, const broker::TradeReading& t, long long profit,
                        bool was_sold);
     void try_adopt(const broker::TradeReading& t);
+    void on_trades_ready();
+    void unsettled(const std::string& trade, const Pending& p, const std::string& why);
+    void let_go(const UnknownFill& u);
+    void record_problem(const std::optional<std::string>& why);
 
-    // One row in the record file for this run's environment.
-    void rec(const std::string& alert, const std::string& contract, const std::string& result,
-             const std::string& note, std::optional<double> delay = {},
-             const std::string& payout = {}, const std::string& amount = {});
     decision::Record cfg_of(const std::string& family) const;  // a default record when none
+    std::filesystem::path records() const;
 
     const std::string env_;
     std::atomic<bool> stop_{false};
@@ -136,9 +157,14 @@ private:
     std::shared_ptr<broker::ToApi> api_;  // set before the run starts
 
     Ledger ledger_;
+    Journal journal_;
+    std::once_flag opened_;
+    std::string open_error_;  // set once, before any thread reads it
+    std::atomic<bool> restored_seen_{false};
     Feed feed_;
     SpoolWatch spool_;
-    broker::TradeBook book_;  // gateway thread
+    broker::TradeBook book_;               // gateway thread
+    std::set<std::string> snapshot_live_;  // gateway thread: open in the snapshot coming in
     notify::Notifier notifier_;
 
     mutable std::mutex balance_mu_;
@@ -146,7 +172,7 @@ private:
     double last_refresh_ = 0;  // watcher thread
 
     std::mutex pool_mu_;
-    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::unique_ptr<WorkerPool> pool_;
     int pool_size_ = 0;
     std::atomic<int> in_flight_{0};
 };

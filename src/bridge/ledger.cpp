@@ -55,6 +55,10 @@ Token Ledger::reserve(const std::string& family, const std::string& text,
     rt_.open_until[family].push_back(t.until);
     rt_.last_pair[pair_key] = now;
     rt_.last_sig[text] = now;
+    // The duplicate guard looks back a minute at most: older texts need not be remembered
+    // (alert texts that carry a count or a time would otherwise pile up over a long run).
+    if (rt_.last_sig.size() % 1024 == 0)
+        std::erase_if(rt_.last_sig, [&](const auto& s) { return now - s.second > 3600.0; });
     auto& st = rt_.st(family, now);
     st.roll(balance, now);
     st.n += 1;
@@ -92,6 +96,7 @@ void Ledger::wire_off(const std::pair<std::string, long long>& key) {
 std::optional<broker::TradeReading> Ledger::register_trade(const std::string& trade,
                                                            Pending pending) {
     std::lock_guard g(mu_);
+    known(trade, pending.due);
     pending_[trade] = std::move(pending);
     auto early = early_closes_.find(trade);
     if (early == early_closes_.end()) return std::nullopt;
@@ -142,22 +147,70 @@ decision::DayState Ledger::on_settled(const std::string& family, double profit,
     return st;
 }
 
+void Ledger::restore_trade(const std::string& trade, Pending pending) {
+    std::lock_guard g(mu_);
+    rt_.open_until[pending.family].push_back(pending.due - 5.0);
+    pending.restored = true;
+    known(trade, pending.due);
+    pending_[trade] = std::move(pending);
+}
+
+std::vector<std::pair<std::string, Pending>> Ledger::after_snapshot(
+    const std::set<std::string>& live, double now, double adopt_until) {
+    std::lock_guard g(mu_);
+    std::vector<std::pair<std::string, Pending>> gone;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (!live.count(it->first) && (it->second.restored || now > it->second.due)) {
+            gone.emplace_back(it->first, std::move(it->second));
+            sell_tried_.erase(it->first);
+            sold_.erase(it->first);
+            it = pending_.erase(it);
+            continue;
+        }
+        it->second.restored = false;
+        ++it;
+    }
+    for (auto& u : unknown_)
+        if (u.restored && u.until > adopt_until) u.until = adopt_until;
+    return gone;
+}
+
+void Ledger::count_order(const std::string& family, std::optional<double> balance, double now) {
+    std::lock_guard g(mu_);
+    auto& st = rt_.st(family, now);
+    st.roll(balance, now);
+    st.n += 1;
+}
+
+void Ledger::know(const std::set<std::string>& trades) {
+    std::lock_guard g(mu_);
+    const double now = now_epoch();
+    for (const auto& t : trades) known(t, now);
+}
+
+void Ledger::known(const std::string& trade, double at) {
+    known_[trade] = at;
+    // A day is far longer than any lost reply waits: older ones need not be remembered.
+    if (known_.size() % 1024 == 0)
+        std::erase_if(known_, [&](const auto& k) { return at - k.second > 86400.0; });
+}
+
 void Ledger::add_unknown(UnknownFill u) {
     std::lock_guard g(mu_);
     unknown_.push_back(std::move(u));
 }
 
-std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t, double now) {
+std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t) {
     if (t.id.empty() || !t.amount || t.contract.empty()) return std::nullopt;
     std::lock_guard g(mu_);
-    if (unknown_.empty() || pending_.count(t.id) || buying_.count(trade_key(t)))
-        return std::nullopt;
+    if (unknown_.empty() || known_.count(t.id) || buying_.count(trade_key(t))) return std::nullopt;
     auto started = parse_iso_utc(t.start);
     for (auto it = unknown_.begin(); it != unknown_.end(); ++it) {
-        if (now > it->until || it->contract != t.contract || std::llround(*t.amount) != it->amount)
-            continue;
-        // A position opened well before the request went out is not this order.
+        if (it->contract != t.contract || std::llround(*t.amount) != it->amount) continue;
+        // A position opened well before the request went out (or, for an earlier run's
+        // order, well after its last attempt) is not this order.
         if (started && *started < it->sent - 5.0) continue;
+        if (started && it->latest_start && *started > *it->latest_start) continue;
         UnknownFill claimed = std::move(*it);
         unknown_.erase(it);
         return claimed;
@@ -252,7 +305,10 @@ std::vector<std::string> Ledger::restore(const std::vector<local::history::Row>&
                                          double now) {
     // In time order: the file is written in that order, unless the clock was moved.
     std::vector<std::pair<double, const local::history::Row*>> ordered;
-    for (const auto& row : newest_first) {
+    // In file order, so that rows of one second keep theirs: a win and a loss written in the
+    // same second leave a losing streak only in that order.
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        const auto& row = *it;
         if (row.env != env || row.family.empty()) continue;
         auto t = local_epoch(row.time);
         // Only this week's rows can matter, and no row from a wrong clock's future.

@@ -33,6 +33,7 @@ struct Pending {
     double due = 0;       // entry + holding time + 5 s
     bool warned = false;  // the overdue warning went out once
     std::string contract;
+    bool restored = false;  // placed by an earlier run, not yet seen on this run's stream
 };
 
 // A buy whose reply never came although the request may have reached the broker. Its slot
@@ -44,6 +45,12 @@ struct UnknownFill {
     double sent = 0;   // epoch seconds the request went out
     double until = 0;  // adopt only until then
     Token token;
+    std::string order;  // its id in the order journal
+    // Sent by an earlier run: its position must have started by then, and the outcome may
+    // not be in the record file yet.
+    bool restored = false;
+    std::optional<double> latest_start;
+    bool recorded = true;  // the record file says the reply was lost
 };
 
 // A trade settling: whose it was and whether this run sold it early.
@@ -92,9 +99,27 @@ public:
     decision::DayState on_settled(const std::string& family, double profit,
                                   std::optional<double> balance);
 
-    // Lost replies.
+    // Trades and orders an earlier run left: the trade keeps its family's slot until its
+    // holding time ends.
+    void restore_trade(const std::string& trade, Pending pending);
+    // The trades snapshot of a new link is in; `live`: the trades it shows open. A trade it
+    // does not show open that an earlier run placed, or that is past its due time, closed
+    // while no link was up, too long ago for the snapshot to show its close: returned and
+    // taken off the books. Restored orders get until `adopt_until` to show up.
+    std::vector<std::pair<std::string, Pending>> after_snapshot(const std::set<std::string>& live,
+                                                                double now, double adopt_until);
+    // One more order in the family's day count (an earlier run's order found on the stream).
+    void count_order(const std::string& family, std::optional<double> balance, double now);
+
+    // Trades already known to be the position of an order (of this run, or of an earlier
+    // one): never taken for a lost reply's position.
+    void know(const std::set<std::string>& trades);
+
+    // Lost replies. A lost reply is let go after its time (expire_unknown); until then a
+    // trade on the stream may be its position, also one shown by a snapshot after the link
+    // was down past that time.
     void add_unknown(UnknownFill u);
-    std::optional<UnknownFill> claim(const broker::TradeReading& t, double now);
+    std::optional<UnknownFill> claim(const broker::TradeReading& t);
     std::vector<UnknownFill> expire_unknown(double now);
     std::vector<std::string> unknown_texts() const;
 
@@ -122,9 +147,13 @@ public:
                                      double now);
 
 private:
+    void known(const std::string& trade, double at);  // under the lock
+
     mutable std::mutex mu_;
     decision::Runtime rt_;
     std::map<std::string, Pending> pending_;
+    // Every trade registered, and those earlier runs placed: when it became known.
+    std::map<std::string, double> known_;
     std::set<std::string> sell_tried_;
     std::map<std::string, double> sold_;
     std::vector<UnknownFill> unknown_;

@@ -8,9 +8,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include "common/worker_pool.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +73,7 @@ std::string signed_diff(double d) {
 
 // Everything one order needs on its worker.
 struct Bridge::Order {
-    fs::path path;
+    std::string id;  // in the order journal
     std::string text, family;
     decision::Record cfg;
     decision::Decision d;
@@ -85,7 +83,7 @@ struct Bridge::Order {
     Json props;
 };
 
-void Bridge::on_signal(const fs::path& path, const std::string& text,
+bool Bridge::on_signal(const std::string& file, const std::string& text,
                        std::optional<double> sig_time, std::optional<double> age) {
     const std::string family = family_of(text);
     const auto all = signals();
@@ -105,18 +103,17 @@ void Bridge::on_signal(const fs::path& path, const std::string& text,
 
     if (!d.go) {
         log(format("見送り: %s ／ %s", d.reason, text));
-        rec(text, contract, "skip", d.reason, age, payout);
+        journal_.file_done(file, {{text, contract, "skip", d.reason, age, payout, ""}});
         notify_skip(family, text, d);
-        spool_.dispose(path);
-        return;
+        return true;
     }
     if (d.paper) {
         log(format("［記録だけ］%s → %s %s円 払%s (遅れ%.1f秒)", text, contract, yen(d.amount),
                    payout, age.value_or(-1)));
-        rec(text, contract, "paper", d.note, age, payout, amount_text(d.amount));
+        journal_.file_done(file,
+                           {{text, contract, "paper", d.note, age, payout, amount_text(d.amount)}});
         ledger_.reserve(family, text, contract, balance(), now_epoch());
-        spool_.dispose(path);
-        return;
+        return true;
     }
 
     decision::Record cfg = cfg_of(family);
@@ -124,6 +121,7 @@ void Bridge::on_signal(const fs::path& path, const std::string& text,
     Json props;
     auto parsed = broker::parse_contract(contract);
     const std::string selection = parsed.selection.value_or(""), asset = parsed.asset.value_or("");
+    std::vector<RecordRow> before;  // rows that go with the order into the journal
 
     if (order_type == "limit") {
         strikes.need(contract);
@@ -137,12 +135,13 @@ void Bridge::on_signal(const fs::path& path, const std::string& text,
             if (decision::get_text(cfg, "limit_fallback") == "market") {
                 order_type = "market";
                 log(format("%s のため成行で発注します", reason));
-                rec(text, contract, "limit_to_market", reason, age, payout, amount_text(d.amount));
+                before.push_back({text, contract, "limit_to_market", reason, age, payout,
+                                  amount_text(d.amount)});
             } else {
                 log(format("見送り: %s", reason));
-                rec(text, contract, "skip", reason, age, payout, amount_text(d.amount));
-                spool_.dispose(path);
-                return;
+                journal_.file_done(
+                    file, {{text, contract, "skip", reason, age, payout, amount_text(d.amount)}});
+                return true;
             }
         }
     }
@@ -163,20 +162,33 @@ void Bridge::on_signal(const fs::path& path, const std::string& text,
             auto [ok, why] = decision::slip_ok(cfg, selection, asset, ref, now_strike);
             if (!ok) {
                 log(format("見送り: %s ／ %s", why, text));
-                rec(text, contract, "skip", why, age, payout, amount_text(d.amount));
-                spool_.dispose(path);
-                return;
+                journal_.file_done(
+                    file, {{text, contract, "skip", why, age, payout, amount_text(d.amount)}});
+                return true;
             }
             append_note(d.note, why);
         }
     }
 
-    Order order{path,       text,
-                family,     std::move(cfg),
-                d,          sig_time,
-                age,        ledger_.reserve(family, text, contract, balance(), now_epoch()),
-                order_type, std::move(props)};
+    const double now = now_epoch();
+    Token token = ledger_.reserve(family, text, contract, balance(), now);
+    SentOrder sent{
+        journal_.next_order_id(), env_, file, text, family, contract, payout, d.amount, now, now,
+        hold_sec(contract)};
+    // In the journal, on the disk, before the request can leave: a run that ends in the
+    // middle of it never sends this signal again.
+    if (!journal_.sending(sent, before)) {
+        ledger_.release(token);
+        log(
+            format("★注文の控えに書けないため、この合図はまだ注文しません（書けるようになったら"
+                   "扱います）: %s",
+                   text));
+        return false;
+    }
+    Order order{sent.id,  text, family,           std::move(cfg), d,
+                sig_time, age,  std::move(token), order_type,     std::move(props)};
     submit([this, order = std::move(order)] { place(order); });
+    return true;
 }
 
 int Bridge::pool_size() const {
@@ -191,19 +203,25 @@ int Bridge::pool_size() const {
     return static_cast<int>(std::clamp<long long>(most, 1, 8));
 }
 
+int Bridge::start_workers() {
+    std::lock_guard g(pool_mu_);
+    if (pool_) return pool_size_;
+    const int size = pool_size();
+    if (size <= 1) return 1;
+    // Each worker keeps its own connection; one idle for a while is used lightly, so the
+    // broker and libcurl keep it open.
+    pool_ = std::make_unique<WorkerPool>(
+        size,
+        [this] {
+            if (!stop_ && api_) api_->keep_open();
+        },
+        keep_warm_sec);
+    pool_size_ = size;
+    return size;
+}
+
 void Bridge::submit(std::function<void()> op) {
-    int size = 0;
-    {
-        std::lock_guard g(pool_mu_);
-        if (!pool_) {
-            size = pool_size();
-            if (size > 1) {
-                pool_ = std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(size));
-                pool_size_ = size;
-            }
-        }
-        size = pool_ ? pool_size_ : 1;
-    }
+    const int size = start_workers();
     ++in_flight_;
     auto run = [this, op = std::move(op)] {
         try {
@@ -216,7 +234,7 @@ void Bridge::submit(std::function<void()> op) {
         run();
         return;
     }
-    boost::asio::post(*pool_, std::move(run));
+    pool_->post(std::move(run));
 }
 
 bool Bridge::wait_orders(double seconds) {
@@ -263,20 +281,38 @@ void wait_unless(const std::atomic<bool>& stop, double seconds) {
 
 void Bridge::place(const Order& o) {
     bool holds_slot = false;
+    bool settled = false;  // the journal knows how the order ended
     const std::string& text = o.text;
     const decision::Decision& d = o.d;
     const std::string contract = d.contract.value_or("");
     const std::string payout = d.payout_text();
     const std::string amount = amount_text(d.amount);
+    std::vector<RecordRow> rows;  // how the order ended, into the journal in one piece
+    auto row = [&](const std::string& result, const std::string& note,
+                   std::optional<double> delay) {
+        rows.push_back({text, contract, result, note, delay, payout, amount});
+    };
     auto give_up = [&](const std::string& why, const std::string& shown) {
         // The request may have reached the broker: never send it again, keep the slot, and
         // watch the trades stream for the position.
         holds_slot = true;
+        settled = true;
         log(format("★%s ／ %s", why, text));
         const double sent = now_epoch();
-        ledger_.add_unknown(UnknownFill{o.family, text, contract, payout, d.amount, sent,
-                                        sent + hold_sec(contract) + 5.0, o.token});
-        rec(text, contract, "error", why, o.age, payout, amount);
+        UnknownFill u;
+        u.family = o.family;
+        u.text = text;
+        u.contract = contract;
+        u.payout = payout;
+        u.amount = d.amount;
+        u.sent = sent;
+        u.until = sent + hold_sec(contract) + 5.0;
+        u.token = o.token;
+        u.order = o.id;
+        ledger_.add_unknown(std::move(u));
+        row("error", why, o.age);
+        journal_.lost(o.id, rows);
+        rows.clear();
         notifier_.notify(&o.cfg, notify::EV_ERROR,
                          format("約定したか分かりません\n%s\n%s", text, shown));
     };
@@ -296,19 +332,19 @@ void Bridge::place(const Order& o) {
                                          : format("停止したため%d回目を送りませんでした（%s）", i,
                                                   attempts_text(refused));
                 log(format("%s ／ %s", why, text));
-                rec(text, contract, "error", why, o.age, payout, amount);
+                row("error", why, o.age);
                 last_error.reset();
                 break;
             }
             double now = now_epoch();
             if (deadline && now > *deadline) {
-                rec(text, contract, "retry_timeout", format("%d回目で打ち切り", i),
-                    now - *o.sig_time, payout, amount);
+                row("retry_timeout", format("%d回目で打ち切り", i), now - *o.sig_time);
                 log(format("再試行を中止しました: %s", text));
                 last_error.reset();
                 break;
             }
             if (!api_) throw std::runtime_error("APIの接続先がありません");
+            if (i > 1) journal_.trying(o.id);
             Json reply;
             // Until this order is registered or has failed, a trade of its contract and amount
             // on the stream may be its own.
@@ -332,7 +368,7 @@ void Bridge::place(const Order& o) {
                     notifier_.notify(
                         &o.cfg, notify::EV_STOP,
                         format("★自動発注を止めました（code=%s）\n%s", code, e.what()));
-                    rec(text, contract, "fatal", e.what(), o.age, payout, amount);
+                    row("fatal", e.what(), o.age);
                     stop({StopReason::Kind::broker_code, code});
                     break;
                 }
@@ -359,47 +395,58 @@ void Bridge::place(const Order& o) {
                 give_up("約定したか分かりません（取引番号のない返事でした）", "取引番号のない返事");
                 break;
             }
-            // Filled: register first, so that nothing that fails below can lose the position.
+            // Filled: into the journal and registered first, so that nothing that fails
+            // below can lose the position.
             holds_slot = true;
+            settled = true;
             last_error.reset();
             std::string close = broker::text_of(data.value("close_time", Json()));
-            registered(trade, Pending{o.family, d.amount, payout,
-                                      now_epoch() + hold_sec(contract) + 5.0, false, contract});
+            const double fill_delay = o.sig_time ? now_epoch() - *o.sig_time : -1.0;
+            std::string note = format("trade=%s close=%s %s", trade, close, d.note);
+            if (!refused.empty())
+                note += format(" 再送%d回(%s)", static_cast<int>(refused.size()),
+                               attempts_text(refused));
+            row("filled", note, fill_delay);
+            const Pending pending{o.family, d.amount,
+                                  payout,   now_epoch() + hold_sec(contract) + 5.0,
+                                  false,    contract};
+            journal_.filled(o.id,
+                            OpenTrade{trade, env_, o.family, contract, payout, d.amount,
+                                      pending.due, std::nullopt},
+                            rows);
+            rows.clear();
+            registered(trade, pending);
             wire.end();
             try {
-                double fill_delay = o.sig_time ? now_epoch() - *o.sig_time : -1.0;
                 log(format("エントリー %s → %s %s円 払%s trade=%s (遅れ%.2f秒%s)", text, contract,
                            yen(d.amount), payout, trade, fill_delay,
                            i > 1 ? format("・%d回目", i) : std::string()));
-                std::string note = format("trade=%s close=%s %s", trade, close, d.note);
-                if (!refused.empty())
-                    note += format(" 再送%d回(%s)", static_cast<int>(refused.size()),
-                                   attempts_text(refused));
-                rec(text, contract, "filled", note, fill_delay, payout, amount);
                 fill_notice(o, reply, fill_delay);
             } catch (const std::exception& e) {
-                log(format("約定後の記録で例外が発生しました（建玉は登録済み）: %s ／ %s", e.what(),
-                           text));
+                log(format("約定後の知らせで例外が発生しました（建玉は登録済み）: %s ／ %s",
+                           e.what(), text));
             }
             break;
         }
         if (last_error) {
             log(format("発注できませんでした: %s ／ %s", *last_error, text));
-            rec(text, contract, "error",
+            row("error",
                 format("%s ／ 試した回数%d(%s)", *last_error, static_cast<int>(refused.size()),
                        attempts_text(refused)),
-                o.age, payout, amount);
+                o.age);
             notifier_.notify(&o.cfg, notify::EV_ERROR,
                              format("発注できませんでした\n%s\n%s", text, *last_error));
         }
-        spool_.dispose(o.path);
     } catch (const std::exception& e) {
         log(format("発注処理で例外が発生しました: %s ／ %s", e.what(), text));
-        try {
-            rec(text, contract, "error", format("例外 %s", e.what()), o.age, payout, amount);
-            spool_.dispose(o.path);
-        } catch (...) {
-        }
+        row("error", format("例外 %s", e.what()), o.age);
+    }
+    try {
+        if (!settled)
+            journal_.ended(o.id, rows);
+        else
+            for (const auto& r : rows) journal_.row(r);  // a failure after the fill
+    } catch (...) {
     }
     if (!holds_slot) ledger_.release(o.token);
 }

@@ -3,15 +3,12 @@
 #include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/format.hpp"
-#include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "local/history.hpp"
 #include "platform/file_lock.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace belnox::bridge {
@@ -30,11 +27,8 @@ std::string break_even(std::string_view payout) {
     return format("%.1f", 100.0 / *v);
 }
 
-bool rec(const std::string& env, const RecordRow& row, const fs::path& file,
-         std::optional<double> now) {
-    double t = now.value_or(now_epoch());
-    std::string stamp = local_date_iso(t) + "T" + local_hms(t);
-    CsvRow fields{stamp,
+std::string record_line(const std::string& env, const RecordRow& row, double now) {
+    CsvRow fields{local_date_iso(now) + "T" + local_hms(now),
                   env,
                   family_of(row.alert),
                   row.alert,
@@ -45,29 +39,52 @@ bool rec(const std::string& env, const RecordRow& row, const fs::path& file,
                   break_even(row.payout),
                   row.amount,
                   row.note};
-    std::string error;
-    {
-        platform::FileLock lock(platform::lock_path_for(file));
-        std::error_code ec;
-        bool existed = fs::exists(file, ec);
-        std::string bytes;
-        if (!existed) {
-            bytes = std::string(UTF8_BOM) +
-                    csv_line({"時刻", "環境", "シグナル", "アラート", "契約", "結果", "遅れ秒",
-                              "払い出し", "分岐点%", "金額", "備考"});
-        }
-        bytes += csv_line(fields);
-        // One write of the whole row into a file opened for appending: rows never interleave.
-        if (std::FILE* f = open_file(file, "ab")) {
-            bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-            ok = std::fclose(f) == 0 && ok;
-            if (!ok) error = std::strerror(errno);
-        } else {
-            error = std::strerror(errno);
-        }
+    // The file is meant to be opened in a spreadsheet; alert texts come from outside.
+    for (auto& f : fields) f = safe_cell(f);
+    return csv_line(fields);
+}
+
+std::optional<std::string> append_records(const fs::path& file,
+                                          const std::vector<std::string>& lines) {
+    platform::FileLock lock(platform::lock_path_for(file));
+    std::error_code ec;
+    const bool empty = !fs::exists(file, ec) ||
+                       (fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec);
+    std::string bytes;
+    if (empty)
+        bytes = std::string(UTF8_BOM) +
+                csv_line({"時刻", "環境", "シグナル", "アラート", "契約", "結果", "遅れ秒",
+                          "払い出し", "分岐点%", "金額", "備考"});
+    for (const auto& l : lines) bytes += l;
+    // One write of whole rows into a file opened for appending: rows never interleave, and a
+    // write that fails leaves nothing half-written.
+    return append_whole(file, bytes, "\r\n");
+}
+
+bool cut_partial_row(const fs::path& file) {
+    platform::FileLock lock(platform::lock_path_for(file));
+    auto bytes = read_file(file);
+    if (!bytes || bytes->empty() || bytes->back() == '\n') return false;
+    // The end of the last whole row: a line break outside quotes.
+    std::size_t keep = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        char c = (*bytes)[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\n' && !quoted)
+            keep = i + 1;
     }
-    if (!error.empty()) {
-        log(format("記録ファイルへの書き込みに失敗しました: %s", error));
+    std::error_code ec;
+    fs::resize_file(file, keep, ec);
+    return !ec;
+}
+
+bool rec(const std::string& env, const RecordRow& row, const fs::path& file,
+         std::optional<double> now) {
+    auto failed = append_records(file, {record_line(env, row, now.value_or(now_epoch()))});
+    if (failed) {
+        log(format("記録ファイルへの書き込みに失敗しました: %s", *failed));
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace belnox::bridge {
 
@@ -26,9 +27,23 @@ std::string family_of(std::string_view alert);
 // 100 / payout with one decimal ("52.6" for 1.9); empty when the payout is not a positive number.
 std::string break_even(std::string_view payout);
 
+// The row as the file holds it, stamped with the local time `now`: CSV, CR LF, and cells a
+// spreadsheet would run as a formula written the safe way (common/csv.hpp safe_cell).
+std::string record_line(const std::string& env, const RecordRow& row, double now);
+
+// Appends whole lines under the record file's lock, the header (after the byte-order mark)
+// first when the file is new or empty. When they cannot all be written, nothing of them
+// stays; answers the failure's text, or nothing.
+std::optional<std::string> append_records(const std::filesystem::path& file,
+                                          const std::vector<std::string>& lines);
+
+// A row that a crash cut off at the end of the file is removed (its writer keeps it in the
+// order journal and writes it again); answers whether anything was cut.
+bool cut_partial_row(const std::filesystem::path& file);
+
 // Appends one row (header and BOM first when the file is new). A failure is logged as
 // "記録ファイルへの書き込みに失敗しました: %s" and otherwise ignored; answers whether it was
-// written.
+// written. The bridge itself writes its rows through the order journal (bridge/journal.hpp).
 bool rec(const std::string& env, const RecordRow& row,
          const std::filesystem::path& file = records_path(), std::optional<double> now = {});
 

@@ -87,6 +87,8 @@ void Run::Impl::supervise(RunOptions o) {
     std::thread gateway;
     StopReason why;
     try {
+        // The journal first: rows an earlier run did not get into the record file count.
+        if (!b->open()) throw std::runtime_error(b->stop_reason().detail);
         b->restore_counters();
         if (auto failed = b->refresh_balance())
             log(format("★残高を読めませんでした（%s）", *failed));
@@ -121,7 +123,9 @@ void Run::Impl::supervise(RunOptions o) {
         log(format("★約定したか分からないまま終わった注文: %s", text));
     auto live = b->view().live;
     if (!live.empty())
-        log(format("★まだ判定が出ていない取引が %d件あります（この後の結果は記録されません）",
+        log(
+            format("★まだ判定が出ていない取引が %d件あります（次に始めたときに結果を確かめて記録"
+                   "します）",
                    static_cast<int>(live.size())));
     stop_notice(*b, why);
     // The stop and error notices of this run are still queued: out before the end, but no

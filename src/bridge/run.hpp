@@ -79,6 +79,9 @@ struct RunView {
     long long orders_today = 0;       // summed over families whose counters are today's
     std::vector<LiveTrade> live;
     std::optional<std::string> spool_error;  // the spool folder cannot be listed: why
+    // The record file (or the order journal) cannot be written: why. No new order is
+    // placed meanwhile; the rows wait and are written once it can be written again.
+    std::optional<std::string> record_error;
 };
 
 class Bridge;

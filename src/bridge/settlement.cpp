@@ -28,9 +28,12 @@ const char* outcome_word(long long profit) {
 
 void Bridge::on_trade_frame(const Json& frame) {
     // A position whose buy reply was lost is claimed before the book may close it.
-    try_adopt(broker::parse_trade(frame));
-    auto reading = book_.feed(frame);
+    // One reading of the frame serves both.
+    auto trade = broker::parse_trade(frame);
+    try_adopt(trade);
+    auto reading = book_.feed(std::move(trade));
     if (!reading || !reading->open) return;
+    if (reading->snapshot) snapshot_live_.insert(reading->id);
     auto family = ledger_.family_of_trade(reading->id);
     if (!family) return;
     decision::Record cfg = cfg_of(*family);
@@ -46,16 +49,31 @@ void Bridge::do_sell(const broker::TradeReading& t, const std::string& family,
                      const decision::SellDecision& sd) {
     ledger_.sell_tried(t.id, true);
     const std::string alert = family + ":" + t.contract;
+    auto failed = [&](const std::string& action, const std::string& what) {
+        log(format("途中決済できませんでした（%s）: %s", action, what));
+        journal_.row({alert,
+                      t.contract,
+                      "sell_error",
+                      format("trade=%s %s", t.id, what),
+                      {},
+                      number_text(t.payout),
+                      number_text(t.amount)});
+    };
     try {
         if (!api_) throw std::runtime_error("APIの接続先がありません");
         Json r = api_->sell(Json(t.id));
         std::string income = broker::text_of(r["data"].value("income", Json()));
         log(format("途中決済 %s %s: %s（%s）受取%s円", sd.kind, t.contract, sd.reason, t.id,
                    income.empty() ? "?" : income));
+        journal_.sold(t.id, sd.pct.value_or(0),
+                      {{alert,
+                        t.contract,
+                        "sell_" + sd.kind,
+                        format("trade=%s 売却％%.1f %s", t.id, sd.pct.value_or(-1.0), sd.reason),
+                        {},
+                        number_text(t.payout),
+                        number_text(t.amount)}});
         ledger_.sold(t.id, sd.pct.value_or(0));
-        rec(alert, t.contract, "sell_" + sd.kind,
-            format("trade=%s 売却％%.1f %s", t.id, sd.pct.value_or(-1.0), sd.reason), {},
-            number_text(t.payout), number_text(t.amount));
     } catch (const broker::ToApiError& e) {
         std::string action = decision::sell_error_action(e.first_code());
         if (action == "later") {
@@ -63,13 +81,9 @@ void Bridge::do_sell(const broker::TradeReading& t, const std::string& family,
             log(format("途中決済は現在実行できないため、後で再確認します: %s", e.what()));
             return;
         }
-        log(format("途中決済できませんでした（%s）: %s", action, e.what()));
-        rec(alert, t.contract, "sell_error", format("trade=%s %s", t.id, e.what()), {},
-            number_text(t.payout), number_text(t.amount));
+        failed(action, e.what());
     } catch (const std::exception& e) {
-        log(format("途中決済できませんでした（unknown）: %s", e.what()));
-        rec(alert, t.contract, "sell_error", format("trade=%s %s", t.id, e.what()), {},
-            number_text(t.payout), number_text(t.amount));
+        failed("unknown", e.what());
     }
 }
 
@@ -84,25 +98,36 @@ void Bridge::on_trade_done(const broker::TradeReading& t) {
     const std::string alert = family + ":" + t.contract;
     if (!t.income || !t.amount) {
         log(format("判定結果を取得できません（受取額または購入額が未取得）: %s", t.id));
-        rec(alert, t.contract, "result_unknown",
-            format("trade=%s 受取=%s 賭け金=%s", t.id, t.income ? decimal_text(*t.income) : "不明",
-                   t.amount ? decimal_text(*t.amount) : "不明"),
-            {}, number_text(t.payout), number_text(t.amount));
+        journal_.settled(t.id, {{alert,
+                                 t.contract,
+                                 "result_unknown",
+                                 format("trade=%s 受取=%s 賭け金=%s", t.id,
+                                        t.income ? decimal_text(*t.income) : "不明",
+                                        t.amount ? decimal_text(*t.amount) : "不明"),
+                                 {},
+                                 number_text(t.payout),
+                                 number_text(t.amount)}});
         return;
     }
     // Whole yen, a half to the even neighbour, as the day counters take it.
     const long long profit = static_cast<long long>(std::nearbyint(*t.income - *t.amount));
+    std::string note = format("trade=%s %s 損益%+d円 受取%d円", t.id, outcome_word(profit), profit,
+                              static_cast<long long>(std::trunc(*t.income)));
+    if (was_sold && *settling->sold_pct != 0) note += format("（売却％%.1f）", *settling->sold_pct);
+    // Recorded before the counters move: the next run rebuilds them from the record file.
+    journal_.settled(t.id, {{alert,
+                             t.contract,
+                             was_sold ? "sold" : "settled",
+                             note,
+                             {},
+                             number_text(t.payout),
+                             number_text(t.amount)}});
     decision::DayState day = ledger_.on_settled(family, *t.income - *t.amount, balance());
     log(format("判定 %-10s %-26s %s %+d円%s ／ 本日 勝ち%s円 負け%s円 連敗%d", family, t.contract,
                outcome_word(profit), profit, was_sold ? "・途中決済" : "", yen(day.win),
                yen(day.loss), day.streak_loss));
     refresh_balance();
     result_notice(family, t, profit, was_sold);
-    std::string note = format("trade=%s %s 損益%+d円 受取%d円", t.id, outcome_word(profit), profit,
-                              static_cast<long long>(std::trunc(*t.income)));
-    if (was_sold && *settling->sold_pct != 0) note += format("（売却％%.1f）", *settling->sold_pct);
-    rec(alert, t.contract, was_sold ? "sold" : "settled", note, {}, number_text(t.payout),
-        number_text(t.amount));
 }
 
 void Bridge::result_notice(const std::string& family, const broker::TradeReading& t,
@@ -134,9 +159,9 @@ void Bridge::result_notice(const std::string& family, const broker::TradeReading
 }
 
 void Bridge::check_overdue(double now) {
-    for (const auto& u : ledger_.expire_unknown(now))
-        log(format("  約定は配信で確認できませんでした（枠はこの満期まで使ったままにしました）: %s",
-                   u.text));
+    // While the link is down a lost reply's position may still show in the next snapshot.
+    if (feed_.trades_ready())
+        for (const auto& u : ledger_.expire_unknown(now)) let_go(u);
     for (const auto& [id, p] : ledger_.overdue(now, overdue_sec)) {
         std::string what =
             format("★判定結果が届きません（予定より%.0f秒過ぎました）: trade=%s", now - p.due, id);
@@ -146,17 +171,75 @@ void Bridge::check_overdue(double now) {
     }
 }
 
+// An order whose position never showed on the trades stream: given up, with its slot used
+// until its holding time ended.
+void Bridge::let_go(const UnknownFill& u) {
+    log(format("  約定は配信で確認できませんでした（枠はこの満期まで使ったままにしました）: %s",
+               u.text));
+    std::vector<RecordRow> rows;
+    // An earlier run's order that ended with that run has no row yet.
+    if (!u.recorded)
+        rows.push_back({u.text,
+                        u.contract,
+                        "error",
+                        "約定したか分かりません（前の稼働が注文の途中で終わり、配信にも見当たり"
+                        "ませんでした）",
+                        {},
+                        u.payout,
+                        std::to_string(u.amount)});
+    journal_.ended(u.order, rows);
+}
+
 void Bridge::try_adopt(const broker::TradeReading& t) {
-    auto claim = ledger_.claim(t, now_epoch());
+    const double now = now_epoch();
+    auto claim = ledger_.claim(t);
     if (!claim) return;
-    registered(t.id,
-               Pending{claim->family, claim->amount, claim->payout,
-                       now_epoch() + hold_sec(claim->contract) + 5.0, false, claim->contract});
+    const Pending pending{claim->family, claim->amount,
+                          claim->payout, now + hold_sec(claim->contract) + 5.0,
+                          false,         claim->contract};
+    journal_.filled(claim->order,
+                    OpenTrade{t.id, env_, claim->family, claim->contract, claim->payout,
+                              claim->amount, pending.due, std::nullopt},
+                    {{claim->text,
+                      claim->contract,
+                      "filled",
+                      format("trade=%s close=%s 返事は届きませんでしたが配信で約定を確認しました",
+                             t.id, t.expiry),
+                      {},
+                      claim->payout,
+                      std::to_string(claim->amount)}});
+    // An earlier run's order: this run's counters do not hold it yet.
+    if (claim->restored) ledger_.count_order(claim->family, balance(), now);
+    registered(t.id, pending);
     log(format("約定を配信で確認しました: %s → %s trade=%s", claim->text, claim->contract, t.id));
-    rec(claim->text, claim->contract, "filled",
-        format("trade=%s close=%s 返事は届きませんでしたが配信で約定を確認しました", t.id,
-               t.expiry),
-        {}, claim->payout, std::to_string(claim->amount));
+}
+
+void Bridge::on_trades_ready() {
+    log(format("建玉情報を受信しました（進行中 %d 件）", static_cast<int>(book_.live().size())));
+    // A trade of ours the snapshot does not show open has closed, and if its close is not
+    // among those the snapshot repeats it closed while no link was up, too long ago to be
+    // told: said so now instead of waited for in vain. Likewise an earlier run's trade.
+    const double now = now_epoch();
+    const bool first = !restored_seen_.exchange(true);
+    const double adopt_until = first ? now + restored_grace_sec : 1e300;
+    for (const auto& [id, p] : ledger_.after_snapshot(snapshot_live_, now, adopt_until)) {
+        book_.forget(id);
+        unsettled(id, p,
+                  p.restored ? "再開したときには配信に見当たりませんでした"
+                             : "配信が切れている間に終わり、結果が届きませんでした");
+    }
+    snapshot_live_.clear();
+}
+
+void Bridge::unsettled(const std::string& trade, const Pending& p, const std::string& why) {
+    log(format("★判定結果を取得できません（%s）: trade=%s", why, trade));
+    journal_.settled(trade, {{p.family + ":" + p.contract,
+                              p.contract,
+                              "result_unknown",
+                              format("trade=%s 受取=不明 賭け金=%d（%s）", trade, p.amount, why),
+                              {},
+                              p.payout,
+                              std::to_string(p.amount)}});
 }
 
 }  // namespace belnox::bridge

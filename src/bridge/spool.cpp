@@ -4,6 +4,7 @@
 #include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
+#include "platform/regular_file.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -38,18 +39,12 @@ std::vector<std::string> signal_lines(std::string_view bytes) {
 }
 
 SignalRead read_signal(const fs::path& path) {
-    std::FILE* f = open_file(path, "rb");
-    if (!f) return {false, std::error_code(errno, std::generic_category()).message(), {}};
-    std::string bytes;
-    char buf[4096];
-    std::size_t got;
     // A signal file is two short lines; anything past 64 KiB is not ours to read.
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < 65536)
-        bytes.append(buf, got);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return {false, "read error", {}};
-    return {true, {}, signal_lines(bytes)};
+    auto r = platform::read_regular(path, 65536);
+    if (r.kind == platform::RegularRead::Kind::not_regular)
+        return {false, true, "普通のファイルではありません", {}};
+    if (r.kind == platform::RegularRead::Kind::failed) return {false, false, r.error, {}};
+    return {true, false, {}, signal_lines(r.bytes)};
 }
 
 std::optional<long long> embedded_time(std::string_view line) {
@@ -78,11 +73,9 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names,
         long long priority = 50;
         fs::path p = folder / text_path(name);
         // Only the first two physical lines matter; the alert is the second, trimmed.
-        if (std::FILE* f = open_file(p, "rb")) {
-            char buf[1024];
-            std::size_t got = std::fread(buf, 1, sizeof buf, f);
-            std::fclose(f);
-            std::string_view head(buf, got);
+        if (auto read = platform::read_regular(p, 1024);
+            read.kind == platform::RegularRead::Kind::ok) {
+            std::string_view head(read.bytes);
             auto first_end = head.find_first_of("\r\n");
             if (first_end != std::string_view::npos) {
                 std::size_t second = first_end + 1;
@@ -115,14 +108,6 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names,
     out.reserve(keys.size());
     for (auto& k : keys) out.push_back(std::move(std::get<2>(k)));
     return out;
-}
-
-void move_to_done(const fs::path& path, const fs::path& done) {
-    std::error_code ec;
-    fs::create_directories(done, ec);
-    fs::rename(path, done / path.filename(), ec);
-    if (!ec) return;
-    fs::remove(path, ec);
 }
 
 }  // namespace belnox::bridge

@@ -26,11 +26,13 @@ inline constexpr double INCOMPLETE_GRACE = 2.0;
 using intake::mt4::is_signal_name;
 
 struct SignalRead {
-    bool ok = false;  // false: could not be read (stays pending)
+    bool ok = false;           // false: could not be read (stays pending)
+    bool not_regular = false;  // not a plain file (a FIFO, a folder, a link): never read
     std::string error;
     std::vector<std::string> lines;  // non-blank lines, trimmed
 };
 // ASCII with every other byte replaced by U+FFFD; LF, CR LF or CR; blank lines dropped.
+// Only a plain file is read.
 SignalRead read_signal(const std::filesystem::path& path);
 std::vector<std::string> signal_lines(std::string_view bytes);
 
@@ -46,8 +48,5 @@ using belnox::file_mtime;
 std::vector<std::string> order_pending(const std::vector<std::string>& names,
                                        const std::filesystem::path& folder,
                                        const decision::Signals& cfgs);
-
-// Into done/ (replacing a file of that name), else deleted, else left; never throws.
-void move_to_done(const std::filesystem::path& path, const std::filesystem::path& done);
 
 }  // namespace belnox::bridge

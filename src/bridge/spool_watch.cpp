@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "platform/folder_watch.hpp"
+#include "platform/regular_file.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -27,7 +28,36 @@ SpoolWatch::SpoolWatch(fs::path spool, double poll, bool own_only, double orphan
       poll_(poll),
       own_only_(own_only),
       orphan_sec_(orphan_sec),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)) {
+    // One name for the folder however it was given (relative, through a link), so that a
+    // file is known again in the next run.
+    std::error_code ec;
+    canonical_ = fs::weakly_canonical(fs::absolute(spool_, ec), ec);
+    if (ec || canonical_.empty()) canonical_ = spool_.lexically_normal();
+}
+
+std::string SpoolWatch::key(const std::string& name) const {
+    return path_text(canonical_ / text_path(name));
+}
+
+void SpoolWatch::remember(const std::set<std::string>& keys) {
+    for (const auto& k : keys) {
+        fs::path p = text_path(k);
+        if (p.parent_path() != canonical_) continue;  // another spool folder's file
+        std::string name = path_text(p.filename());
+        seen_.insert(name);
+        leftover_.insert(name);
+        earlier_.insert(name);
+    }
+}
+
+// Handled files still in the folder (an earlier run's, or one another program held open):
+// tried again on every pass until they go.
+void SpoolWatch::leftovers() {
+    std::set<std::string> names;
+    names.swap(leftover_);
+    for (const auto& name : names) dispose(spool_ / text_path(name));
+}
 
 std::optional<std::string> SpoolWatch::error() const {
     std::lock_guard g(error_mu_);
@@ -46,7 +76,24 @@ void SpoolWatch::set_error(std::optional<std::string> why) {
     error_ = std::move(why);
 }
 
-void SpoolWatch::dispose(const fs::path& path) const { move_to_done(path, done_); }
+void SpoolWatch::dispose(const fs::path& path) {
+    const std::string name = path_text(path.filename());
+    auto failed = move_into(path, done_);
+    if (!failed) {
+        earlier_.erase(name);
+        stuck_.erase(name);
+        if (hooks_.disposed) hooks_.disposed(key(name), std::nullopt);
+        return;
+    }
+    leftover_.insert(name);
+    if (!stuck_.insert(name).second) return;  // said already
+    const bool earlier_run = earlier_.count(name) > 0;
+    if (hooks_.disposed) hooks_.disposed(key(name), failed);
+    log(
+        format("★%s合図ファイルを done に移せません（覚えておき、もう一度注文することは"
+               "ありません。移せるまで試します）: %s（%s）",
+               earlier_run ? "前の稼働で扱った" : "扱った", name, *failed));
+}
 
 void SpoolWatch::sweep(const fs::path& path, const std::string& name) {
     auto mtime = file_mtime(path);
@@ -67,15 +114,27 @@ void SpoolWatch::handle(const fs::path& path, const decision::Signals& signals) 
         return;
     }
     SignalRead r = read_signal(path);
-    if (!r.ok) {
-        log(format("読み込みに失敗しました %s: %s", name, r.error));
+    if (r.not_regular) {
+        // Swapped for something else since the listing.
+        if (odd_.insert(name).second)
+            log(format("合図ファイルではないため扱いません（普通のファイルではありません）: %s",
+                       name));
         return;
     }
+    if (!r.ok) {
+        // Tried again on every pass (its writer may hold it), said once.
+        if (unreadable_.insert(name).second)
+            log(format("読み込みに失敗しました %s: %s", name, r.error));
+        return;
+    }
+    unreadable_.erase(name);
     if (r.lines.size() < 2) {
         // Its writer may still be busy: a young file waits for the next pass.
         auto mtime = file_mtime(path);
         if (mtime && now_epoch() - *mtime < INCOMPLETE_GRACE) return;
         seen_.insert(name);
+        log(format("合図の形ではないため done に移します（%s）: %s",
+                   r.lines.empty() ? "空のファイル" : "1行だけのファイル", name));
         dispose(path);
         return;
     }
@@ -93,7 +152,11 @@ void SpoolWatch::handle(const fs::path& path, const decision::Signals& signals) 
     auto sig_time = signal_time(embedded, file_mtime(path));
     std::optional<double> age;
     if (sig_time) age = now_epoch() - *sig_time;
-    hooks_.signal(path, text, sig_time, age);
+    if (!hooks_.signal(path, key(name), text, sig_time, age)) {
+        seen_.erase(name);  // not taken: looked at again later
+        return;
+    }
+    dispose(path);
 }
 
 bool SpoolWatch::pass(const std::atomic<bool>& stop) {
@@ -103,18 +166,27 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         // UTF-8 names: any file a user drops here must not stop the pass.
         std::string name = path_text(it->path().filename());
-        if (is_signal_name(name) && !seen_.count(name)) names.push_back(name);
+        if (!is_signal_name(name) || seen_.count(name)) continue;
+        // Never opened: a FIFO would hold this thread for good, a link may point anywhere.
+        if (auto odd = platform::odd_kind(it->path()); !odd.empty()) {
+            if (odd_.insert(name).second)
+                log(format("合図ファイルではないため扱いません（%s）: %s", odd, name));
+            continue;
+        }
+        odd_.erase(name);
+        names.push_back(name);
     }
     if (ec) {
         set_error(ec.message());
         return false;
     }
     set_error(std::nullopt);
+    if (!leftover_.empty()) leftovers();
     if (names.empty() && hooks_.idle) hooks_.idle();
-    const decision::Signals signals = hooks_.signals();
-    for (const auto& name : order_pending(names, spool_, signals)) {
+    const auto signals = hooks_.signals();
+    for (const auto& name : order_pending(names, spool_, *signals)) {
         if (stop) break;
-        handle(spool_ / text_path(name), signals);
+        handle(spool_ / text_path(name), *signals);
     }
     return true;
 }

@@ -1,7 +1,11 @@
 #pragma once
 // The spool watcher: passes over the spool folder, takes each new signal file once, in
-// order, and hands it on; sweeps files left for other programs; waits on the folder's
-// change notices (or polls where there are none).
+// order, and hands it on; moves handled files into done/; sweeps files left for other
+// programs; waits on the folder's change notices (or polls where there are none).
+//
+// Only plain files are signal files: a FIFO, a device, a folder or a link with a signal
+// file's name is named once in the log and never opened. Files an earlier run handled
+// (remember) are never taken again, also when they could not be moved.
 //
 // Threads: run() and everything it calls belong to the watcher thread; error() may be read
 // from any thread.
@@ -11,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,16 +26,26 @@ namespace belnox::bridge {
 class SpoolWatch {
 public:
     struct Hooks {
-        std::function<bool()> ready;                 // the broker side can take signals
-        std::function<decision::Signals()> signals;  // the families as set now
-        std::function<void(const std::filesystem::path& path, const std::string& text,
-                           std::optional<double> sig_time, std::optional<double> age)>
-            signal;                  // one new signal, taken
+        std::function<bool()> ready;  // the broker side can take signals
+        // The families as set now (a snapshot, not copied per pass).
+        std::function<std::shared_ptr<const decision::Signals>()> signals;
+        // One new signal. `key` names the file for good (its folder made absolute). False:
+        // not taken now; the file stays and is looked at again on a later pass.
+        std::function<bool(const std::filesystem::path& path, const std::string& key,
+                           const std::string& text, std::optional<double> sig_time,
+                           std::optional<double> age)>
+            signal;
         std::function<void()> idle;  // a pass found nothing to do
+        // A handled file left the folder (failure absent) or could not (with why).
+        std::function<void(const std::string& key, const std::optional<std::string>& failure)>
+            disposed;
     };
 
     SpoolWatch(std::filesystem::path spool, double poll, bool own_only, double orphan_sec,
                Hooks hooks);
+
+    // Files handled by an earlier run (keys): never taken again; moved on the first pass.
+    void remember(const std::set<std::string>& keys);
 
     // Passes until `stop` is set.
     void run(const std::atomic<bool>& stop);
@@ -40,21 +55,30 @@ public:
     std::optional<std::string> error() const;
 
     const std::filesystem::path& folder() const { return spool_; }
-    // Moves a handled file into done/ (else deletes it); never throws.
-    void dispose(const std::filesystem::path& path) const;
+    std::string key(const std::string& name) const;
 
 private:
     void handle(const std::filesystem::path& path, const decision::Signals& signals);
     void sweep(const std::filesystem::path& path, const std::string& name);
+    // Moves a handled file into done/ (else deletes it; else keeps it to try again on the
+    // next pass); never throws.
+    void dispose(const std::filesystem::path& path);
     void set_error(std::optional<std::string> why);
+    void leftovers();
 
     const std::filesystem::path spool_, done_;
+    std::filesystem::path canonical_;  // spool_, absolute and without links: for keys
     const double poll_;
     const bool own_only_;
     const double orphan_sec_;
     Hooks hooks_;
-    std::set<std::string> seen_;     // names taken (or given up) this run
-    std::set<std::string> foreign_;  // names left for another program (own_only)
+    std::set<std::string> seen_;        // names taken (or given up) this run
+    std::set<std::string> foreign_;     // names left for another program (own_only)
+    std::set<std::string> odd_;         // names that are not plain files, said once
+    std::set<std::string> unreadable_;  // names that could not be read, said once
+    std::set<std::string> leftover_;    // handled, still in the folder: tried on every pass
+    std::set<std::string> earlier_;     // of those, handled by an earlier run
+    std::set<std::string> stuck_;       // could not be moved, said once
     bool no_notices_ = false;
     mutable std::mutex error_mu_;
     std::optional<std::string> error_;

@@ -45,12 +45,18 @@ std::string ContractTable::on_row(std::string_view key, const Json& row) {
     std::string name = text_member(row, "name");
     if (name.empty()) name = std::string(key);
     if (name.empty()) return name;
-    std::unique_lock lock(mu_);
-    if (is_tradable(row)) {
-        rows_[name] = row;  // ordered map: a replacement keeps its place
-    } else {
+    if (!is_tradable(row)) {
+        std::unique_lock lock(mu_);
         rows_.erase(name);
+        return name;
     }
+    // Only what the system reads of a row is kept: the table is walked for every signal and
+    // lives as long as the run.
+    Json kept = Json::object();
+    for (const char* member : {"name", "status", "payout_multiplier"})
+        if (auto it = row.find(member); it != row.end()) kept[member] = *it;
+    std::unique_lock lock(mu_);
+    rows_[name] = std::move(kept);  // ordered map: a replacement keeps its place
     return name;
 }
 

@@ -50,7 +50,8 @@ bool is_tradable(const Json& row);
 class ContractTable {
 public:
     // A tradable row inserts or replaces its entry; any other status removes it. The entry's
-    // name is the row's `name`, else the frame key; returns that name (empty: none).
+    // name is the row's `name`, else the frame key; returns that name (empty: none). Of the
+    // row, the entry keeps `name`, `status` and `payout_multiplier`.
     std::string on_row(std::string_view key, const Json& row);
 
     template <class F>

@@ -80,9 +80,16 @@ std::optional<long long> int_member(const Json& obj, std::string_view name) {
 std::optional<Json> first_entry(const Json& obj, std::string_view name) {
     auto list = doc_member(obj, name);
     if (!list || !list->is_array() || list->empty()) return std::nullopt;
-    const Json& first = (*list)[0];
+    Json& first = (*list)[0];
     if (!first.is_object()) return std::nullopt;
-    return first;
+    return std::move(first);
+}
+
+const Json& values_of(const Json& frame) {
+    static const Json empty = Json::object();
+    if (!frame.is_object()) return empty;
+    auto it = frame.find("values");
+    return it != frame.end() && it->is_object() ? *it : empty;
 }
 
 std::string subscribe_frame(long long req_id, std::string_view stream, std::string_view contract) {

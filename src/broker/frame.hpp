@@ -35,6 +35,8 @@ bool truth_of(const Json& value);
 std::optional<long long> int_member(const Json& obj, std::string_view name);
 // The first element of a list member that is itself an object, read as a document.
 std::optional<Json> first_entry(const Json& obj, std::string_view name);
+// A frame's `values` when it is an object, else an empty object; never a copy.
+const Json& values_of(const Json& frame);
 
 // {"type":"subscribe","reqId":"<n>","stream":"…"[,"contract":"…"]}
 std::string subscribe_frame(long long req_id, std::string_view stream,

@@ -25,8 +25,10 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <wincrypt.h>
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
+#include <wincrypt.h>
 #endif
 
 namespace belnox::broker {

@@ -11,7 +11,7 @@ CData parse_cdata(const Json& frame) {
     CData d;
     if (!frame.is_object()) return d;
     d.name = text_member(frame, "key");
-    const Json values = frame.value("values", Json::object());
+    const Json& values = values_of(frame);
     const Json asset = doc_member(values, "asset").value_or(Json::object());
     d.asset =
         d.name.find('|') != std::string::npos ? split(d.name, '|')[0] : text_member(asset, "asset");

@@ -29,6 +29,7 @@ struct ToApi::State {
     std::string base;
     std::string ca_file;
     long timeout_ms = 20000;
+    long idle_limit_sec = 0;  // 0: libcurl's own
     std::uint64_t serial = 0;
     std::atomic<long long> connects{0};
 };
@@ -56,10 +57,15 @@ void release(Handle& h) {
     h.headers = nullptr;
 }
 
+// Set once this thread's handles are gone (a client destroyed later on the thread, during
+// its exit, has nothing of its own left to close).
+thread_local bool t_handles_gone = false;
+
 struct ThreadHandles {
     std::unordered_map<std::uint64_t, std::unique_ptr<Handle>> by_client;
     ~ThreadHandles() {
         for (auto& [serial, h] : by_client) release(*h);
+        t_handles_gone = true;
     }
     // Handles of clients that no longer exist are closed on the next call from this thread.
     void purge() {
@@ -141,9 +147,8 @@ Handle& thread_handle(const std::shared_ptr<ToApi::State>& st) {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_reply);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h.error);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, st->timeout_ms);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, st->timeout_ms);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (st->idle_limit_sec > 0) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, st->idle_limit_sec);
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     // HTTP/1.1 keeps the request exactly as listed (Connection: keep-alive) and makes
@@ -160,6 +165,7 @@ Handle& thread_handle(const std::shared_ptr<ToApi::State>& st) {
 }
 
 void forget_thread_handle(const ToApi::State& st) {
+    if (t_handles_gone) return;
     auto it = t_handles.by_client.find(st.serial);
     if (it == t_handles.by_client.end()) return;
     release(*it->second);
@@ -175,7 +181,7 @@ struct Outcome {
 };
 
 Outcome attempt_once(const std::shared_ptr<ToApi::State>& st, const std::string& url,
-                     const std::string& body, bool once_only) {
+                     const std::string& body, bool once_only, long timeout_ms) {
     Outcome out;
     Handle& h = thread_handle(st);
     if (!h.easy) {
@@ -189,6 +195,8 @@ Outcome attempt_once(const std::shared_ptr<ToApi::State>& st, const std::string&
     CURL* e = h.easy;
     h.error[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(e, CURLOPT_READDATA, &a);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, &a);
@@ -243,14 +251,14 @@ Json call(const std::shared_ptr<ToApi::State>& st, const std::string& path, cons
     const bool once_only = order != nullptr;
     const std::string url = st->base + path;
     const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    Outcome out = attempt_once(st, url, text, once_only);
+    Outcome out = attempt_once(st, url, text, once_only, st->timeout_ms);
     if (!out.sent) {
         if (once_only && out.delivered) {
             // The request may have reached the broker; a second order could double it.
             throw ToApiError(format("★通信に失敗: %s (%s)%s", out.failure, url, NOT_RESENT),
                              Json::array(), std::nullopt, true);
         }
-        out = attempt_once(st, url, text, once_only);
+        out = attempt_once(st, url, text, once_only, st->timeout_ms);
         if (!out.sent) {
             throw ToApiError(format("★通信に失敗: %s (%s)", out.failure, url), Json::array(),
                              std::nullopt, once_only && out.delivered);
@@ -352,12 +360,25 @@ ToApi::ToApi(std::string env, std::optional<std::string> key, double timeout_sec
     state_->serial = ++serials;
 }
 
-ToApi::~ToApi() = default;
+// The calling thread's connection goes with the client; other threads close theirs on their
+// next call.
+ToApi::~ToApi() { forget_thread_handle(*state_); }
 
 const std::string& ToApi::env() const { return state_->env; }
 const std::string& ToApi::key() const { return state_->key; }
 const std::string& ToApi::base() const { return state_->base; }
 long long ToApi::connections_opened() const { return state_->connects.load(); }
+
+void ToApi::set_idle_limit(long seconds) { state_->idle_limit_sec = std::max(0L, seconds); }
+
+bool ToApi::keep_open(double timeout_sec) {
+    try {
+        const long ms = std::max(1L, static_cast<long>(timeout_sec * 1000.0));
+        return attempt_once(state_, state_->base + "/v1/trading/health", "{}", false, ms).sent;
+    } catch (...) {
+        return false;
+    }
+}
 
 Json ToApi::health() { return call(state_, "/v1/trading/health", Json::object(), nullptr); }
 

@@ -81,6 +81,15 @@ public:
     // trade_id as the buy reply (data.trade) or the trades stream gave it.
     Json sell(const Json& trade_id);
 
+    // One light call (health) on this thread's connection, opening it when the thread has
+    // none, so that the next order from this thread finds it open and fresh. One attempt,
+    // with its own time limit; never throws. True when an answer came back.
+    bool keep_open(double timeout_sec = 5.0);
+
+    // A kept-open connection left idle longer than this is closed and the next call opens a
+    // new one (libcurl's own limit is 118 s). Set before the first call.
+    void set_idle_limit(long seconds);
+
     // New TLS connections this client has opened, over all threads (measurements, tests).
     long long connections_opened() const;
 

@@ -12,12 +12,11 @@ TradeReading parse_trade(const Json& frame) {
     if (!frame.is_object()) return t;
     t.id = text_member(frame, "key");
     t.snapshot = truth_of(frame.value("snapshot", Json()));
-    const Json values = frame.value("values", Json::object());
+    const Json& values = values_of(frame);
     const Json trade = doc_member(values, "trade").value_or(Json::object());
     const Json sell = doc_member(values, "sell").value_or(Json::object());
     const Json asset = doc_member(values, "asset").value_or(Json::object());
     const Json event = first_entry(values, "barrier_event").value_or(Json::object());
-    const Json meta = first_entry(values, "barrier_metadata").value_or(Json::object());
 
     t.contract = text_member(trade, "contract");
     t.asset = text_member(trade, "asset");
@@ -25,7 +24,10 @@ TradeReading parse_trade(const Json& frame) {
     t.kind = text_member(trade, "contract_type");
     t.amount = num_member(trade, "amount");
     t.payout = num_member(trade, "payout_multiplier");
-    if (!t.payout) t.payout = num_member(meta, "payout_multiplier");
+    // The barrier's metadata is read only for a trade that does not carry its payout.
+    if (!t.payout)
+        t.payout = num_member(first_entry(values, "barrier_metadata").value_or(Json::object()),
+                              "payout_multiplier");
     t.status = text_member(trade, "status");
     const std::string status = lower_ascii(t.status);
     t.open = status == "opened" || status == "open";
@@ -63,8 +65,9 @@ void TradeBook::set_on_close(OnClose cb) {
     on_close_ = std::move(cb);
 }
 
-std::optional<TradeReading> TradeBook::feed(const Json& frame) {
-    TradeReading t = parse_trade(frame);
+std::optional<TradeReading> TradeBook::feed(const Json& frame) { return feed(parse_trade(frame)); }
+
+std::optional<TradeReading> TradeBook::feed(TradeReading t) {
     if (t.id.empty() || t.status.empty()) return std::nullopt;
     OnClose notify;
     {
@@ -74,7 +77,15 @@ std::optional<TradeReading> TradeBook::feed(const Json& frame) {
             if (!closed_.count(t.id)) live_[t.id] = t;
         } else {
             live_.erase(t.id);
-            if (closed_.emplace(t.id, t).second) notify = on_close_;
+            if (closed_.emplace(t.id, t).second) {
+                notify = on_close_;
+                // Memory stays flat over a long run: only the most recent closes are kept.
+                closed_order_.push_back(t.id);
+                if (closed_order_.size() > CLOSED_KEPT) {
+                    closed_.erase(closed_order_.front());
+                    closed_order_.pop_front();
+                }
+            }
         }
     }
     // Outside the lock: settlement may read the book.
@@ -114,6 +125,11 @@ std::optional<TradeReading> TradeBook::live_trade(const std::string& id) const {
     auto it = live_.find(id);
     if (it == live_.end()) return std::nullopt;
     return it->second;
+}
+
+void TradeBook::forget(const std::string& id) {
+    std::lock_guard l(mu_);
+    live_.erase(id);
 }
 
 std::optional<TradeReading> TradeBook::closed_trade(const std::string& id) const {

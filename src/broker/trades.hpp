@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "decision/early_sell.hpp"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -69,6 +70,8 @@ public:
     // says whether the trade is open or closed); otherwise the reading, after the book took
     // it. An open frame for a trade already closed changes nothing.
     std::optional<TradeReading> feed(const Json& frame);
+    // The same for a frame already read with parse_trade.
+    std::optional<TradeReading> feed(TradeReading reading);
 
     // Live readings with can_sell and a known sell value.
     std::vector<TradeReading> sellable() const;
@@ -76,11 +79,19 @@ public:
     std::map<std::string, TradeReading> closed() const;
     std::optional<TradeReading> live_trade(const std::string& id) const;
     std::optional<TradeReading> closed_trade(const std::string& id) const;
+    // A trade whose close will never come (it closed while no link was up, too long ago for
+    // a snapshot to show): no longer live.
+    void forget(const std::string& id);
+
+    // How many closed trades the book remembers, the most recent ones: a close seen again
+    // after that many later ones is told again (its owner knows it settled it).
+    static constexpr std::size_t CLOSED_KEPT = 5000;
 
 private:
     mutable std::mutex mu_;
     std::map<std::string, TradeReading> live_;
     std::map<std::string, TradeReading> closed_;
+    std::deque<std::string> closed_order_;  // ids of closed_, oldest first
     OnClose on_close_;
 };
 

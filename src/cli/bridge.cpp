@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/console.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -46,9 +47,8 @@ int run_bridge(std::vector<std::string> args) {
     std::cout << "  環境 … " << (live ? "★★本番（実資金）" : "お試し（仮想資金）") << "\n";
     if (live) {
         std::cout << "  ★本番です。続けるには「カクニン」と入力: " << std::flush;
-        std::string answer;
-        std::getline(std::cin, answer);
-        if (trim(answer) != "カクニン") return 1;
+        auto answer = platform::read_line();
+        if (!answer || trim(*answer) != "カクニン") return 1;
     }
     StoreRead read;
     decision::Signals cfgs = decision::load(decision::store_path(), read);
@@ -83,8 +83,11 @@ int run_bridge(std::vector<std::string> args) {
         return 1;
     }
     std::cout << "  キー … " << broker::mask(options.key) << "\n";
-    broker::ToApi api(env, options.key);
-    auto balance = bridge::read_balance(api);
+    // A client of its own for this one read; its connection closes with it.
+    const auto balance = [&] {
+        broker::ToApi api(env, options.key);
+        return bridge::read_balance(api);
+    }();
     if (balance.error)
         std::cout << "  残高 … ★ブローカーから残高を読めません（" << *balance.error << "）\n";
     else

@@ -12,6 +12,7 @@
 #include "local/key_store.hpp"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <iostream>
 

@@ -1,5 +1,6 @@
 // belnox health: the three status lamps of the main window, as they stand for a system
-// that is not running (no broker facts), printed with what each one looked at.
+// that is not running (no broker facts), printed with what each one looked at; the record
+// file is tried for writing on the spot.
 #include "local/health.hpp"
 #include "cli/args.hpp"
 #include "cli/command.hpp"
@@ -7,6 +8,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "intake/mt4.hpp"
+#include "local/history.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -27,7 +29,10 @@ int run_health(std::vector<std::string> args) {
     std::cout << belnox::format("■ 状態 … %02d/%02d %02d:%02d:%02d", now.month, now.day, now.hour,
                                 now.minute, now.second)
               << "\n\n";
-    for (const auto& r : health::summary(folder))
+    // No run to ask here: whether the record file can be written is tried on the spot.
+    auto records = belnox::local::history::records_file();
+    for (const auto& r :
+         health::summary(folder, false, false, {}, 0, {}, {}, {}, health::record_problem(records)))
         belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
     return 0;
 }

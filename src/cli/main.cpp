@@ -1,5 +1,7 @@
 // belnox: one command-line program with git-style sub-commands.
 #include "cli/command.hpp"
+#include "local/updates.hpp"
+#include "platform/console.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -28,19 +30,24 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    // Every text we print is UTF-8; a Windows console would show it in its own code page.
+    belnox::platform::use_utf8_console();
+    // Program files an update had to set aside while they ran go now that they do not.
+    belnox::local::updates::sweep_aside();
+    const std::vector<std::string> argv_utf8 = belnox::platform::utf8_args(argc, argv);
+    if (argv_utf8.size() < 2 || argv_utf8[1] == "--help" || argv_utf8[1] == "-h") {
         usage();
-        return argc < 2 ? 2 : 0;
+        return argv_utf8.size() < 2 ? 2 : 0;
     }
     auto& all = belnox::cli::commands();
-    auto it = all.find(argv[1]);
+    auto it = all.find(argv_utf8[1]);
     if (it == all.end()) {
-        std::cerr << "★知らないコマンドです: " << argv[1] << "\n";
+        std::cerr << "★知らないコマンドです: " << argv_utf8[1] << "\n";
         usage();
         return 2;
     }
-    std::vector<std::string> args{std::string("belnox ") + argv[1]};
-    for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<std::string> args{"belnox " + argv_utf8[1]};
+    args.insert(args.end(), argv_utf8.begin() + 2, argv_utf8.end());
     try {
         return it->second.run(std::move(args));
     } catch (const std::exception& e) {

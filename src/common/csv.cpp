@@ -1,6 +1,31 @@
 #include "common/csv.hpp"
 
+#include "common/text.hpp"
+
 namespace belnox {
+
+namespace {
+
+bool runs_as_formula(std::string_view cell) {
+    auto start = cell.find_first_not_of('\'');
+    if (start == std::string_view::npos) return false;
+    char c = cell[start];
+    if (c != '=' && c != '+' && c != '-' && c != '@') return false;
+    // "-1.00" is a number to a spreadsheet, not a formula.
+    return start > 0 || !parse_number(cell);
+}
+
+}  // namespace
+
+std::string safe_cell(std::string_view cell) {
+    return runs_as_formula(cell) ? "'" + std::string(cell) : std::string(cell);
+}
+
+std::string plain_cell(std::string_view cell) {
+    if (cell.starts_with('\'') && runs_as_formula(cell.substr(1)))
+        return std::string(cell.substr(1));
+    return std::string(cell);
+}
 
 std::string csv_field(std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);

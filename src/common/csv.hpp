@@ -13,6 +13,13 @@ inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 using CsvRow = std::vector<std::string>;
 
 std::string csv_field(std::string_view field);
+
+// A cell that a spreadsheet would run as a formula (it starts with =, +, - or @ and is not
+// a plain number) gets a leading apostrophe, the standard safe form; a cell that already
+// starts with apostrophes before such a character gets one more, so that plain_cell gives
+// back exactly what was written.
+std::string safe_cell(std::string_view cell);
+std::string plain_cell(std::string_view cell);
 std::string csv_line(const CsvRow& row);  // fields joined with commas, ending in CR LF
 
 // Reads a whole CSV text (BOM optional; LF, CR LF or CR line ends; quoted fields may

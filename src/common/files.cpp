@@ -1,6 +1,14 @@
 #include "common/files.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -33,22 +41,39 @@ std::optional<double> file_mtime(const std::filesystem::path& path) {
     return std::chrono::duration<double>(sys.time_since_epoch()).count();
 }
 
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Hands what the stream holds to the system and, with to_disk, waits until it is on the disk.
+bool flush_stream(std::FILE* f, bool to_disk) {
+    if (std::fflush(f) != 0) return false;
+    if (!to_disk) return true;
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return ::fsync(fileno(f)) == 0;
+#endif
+}
+
+}  // namespace
+
+bool write_whole(const std::filesystem::path& path, std::string_view bytes, bool to_disk) {
+    std::FILE* f = open_file(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = flush_stream(f, to_disk) && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool to_disk) {
     namespace fs = std::filesystem;
     fs::path part = path;
     part += ".part";
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    {
-        std::FILE* f = open_file(part, "wb");
-        if (!f) return false;
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok = std::fflush(f) == 0 && ok;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            fs::remove(part, ec);
-            return false;
-        }
+    if (!write_whole(part, bytes, to_disk)) {
+        fs::remove(part, ec);
+        return false;
     }
     fs::rename(part, path, ec);
     if (ec) {
@@ -56,6 +81,51 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes
         return false;
     }
     return true;
+}
+
+std::optional<std::string> append_whole(const std::filesystem::path& path, std::string_view bytes,
+                                        std::string_view line_end, bool to_disk) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) size = 0;  // missing: appending creates it
+    std::string whole;
+    if (size > 0 && !line_end.empty()) {
+        // Cut off (by a crash of its writer, or another program): the next line starts on
+        // a line of its own.
+        if (std::FILE* r = open_file(path, "rb")) {
+            char last = '\n';
+            if (std::fseek(r, -1, SEEK_END) == 0 && std::fread(&last, 1, 1, r) == 1 && last != '\n')
+                whole = line_end;
+            std::fclose(r);
+        }
+    }
+    whole.append(bytes);
+    std::FILE* f = open_file(path, "ab");
+    if (!f) return std::string(std::strerror(errno));
+    errno = 0;
+    bool ok = std::fwrite(whole.data(), 1, whole.size(), f) == whole.size();
+    ok = flush_stream(f, to_disk) && ok;
+    int err = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!err) err = errno;
+    if (ok) return std::nullopt;
+    // Nothing of it may stay.
+    fs::resize_file(path, size, ec);
+    return std::string(err ? std::strerror(err) : "書き込めませんでした");
+}
+
+std::optional<std::string> move_into(const std::filesystem::path& file,
+                                     const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::rename(file, folder / file.filename(), ec);
+    if (!ec) return std::nullopt;
+    const std::string why = ec.message();
+    fs::remove(file, ec);
+    if (!ec) return std::nullopt;  // gone: deleted, or already taken away
+    return why;
 }
 
 }  // namespace belnox

@@ -220,37 +220,85 @@ Want parse_alert(std::string_view text_in, std::string_view product) {
     return w;
 }
 
+namespace {
+
+// `text` with its ASCII letters upper-cased equals `upper`.
+bool equals_upper(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// The first five `|`-separated segments of a contract name; absent when it has fewer.
+std::optional<std::array<std::string_view, 5>> five_segments(std::string_view name) {
+    std::array<std::string_view, 5> seg;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto bar = name.find('|', start);
+        if (bar == std::string_view::npos) {
+            if (i < 4) return std::nullopt;
+            seg[i] = name.substr(start);
+        } else {
+            seg[i] = name.substr(start, bar - start);
+            start = bar + 1;
+        }
+    }
+    return seg;
+}
+
+// A row's `name` member when it is a non-empty text.
+const std::string* row_name(const nlohmann::ordered_json& row) {
+    if (!row.is_object()) return nullptr;
+    using namespace std::string_view_literals;
+    for (const auto& [key, value] : row.get_ref<const nlohmann::ordered_json::object_t&>()) {
+        if (std::string_view(key) != "name"sv) continue;
+        if (!value.is_string() || value.get_ref<const std::string&>().empty()) return nullptr;
+        return &value.get_ref<const std::string&>();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The table is walked on every signal: no row is copied and nothing is allocated until the
+// chosen one.
 Match match_contract(const nlohmann::ordered_json& rows, const Want& want, bool require_opened) {
     static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
     const nlohmann::ordered_json* first_row = nullptr;
-    std::string first_name;
+    std::string_view first_name;
+    const std::string_view asset = want.asset;
     if (rows.is_object()) {
-        for (auto it = rows.begin(); it != rows.end(); ++it) {
-            const auto& row = it->is_object() ? *it : empty;
-            std::string name = it.key();
-            if (auto n = row.find("name");
-                n != row.end() && n->is_string() && !n->get_ref<const std::string&>().empty())
-                name = n->get<std::string>();
-            const auto seg = split(name, '|');
-            if (seg.size() < 5) continue;
-            if (upper_ascii(seg[0]) != want.asset || upper_ascii(seg[2]) != want.duration ||
-                upper_ascii(seg[3]) != want.product || upper_ascii(seg[4]) != want.selection)
+        for (const auto& [key, value] : rows.get_ref<const nlohmann::ordered_json::object_t&>()) {
+            const auto& row = value.is_object() ? value : empty;
+            const std::string* named = row_name(row);
+            const std::string_view name = named ? std::string_view(*named) : std::string_view(key);
+            // Most rows are of another asset: those go on the first segment alone.
+            if (name.size() <= asset.size() || name[asset.size()] != '|' ||
+                !equals_upper(name.substr(0, asset.size()), asset))
+                continue;
+            const auto seg = five_segments(name);
+            if (!seg || !equals_upper((*seg)[2], want.duration) ||
+                !equals_upper((*seg)[3], want.product) || !equals_upper((*seg)[4], want.selection))
                 continue;
             if (require_opened) {
                 auto s = row.find("status");
                 if (s == row.end() || !s->is_string() ||
-                    !in(TRADABLE_STATUS, lower_ascii(s->get<std::string>())))
+                    !in(TRADABLE_STATUS, lower_ascii(s->get_ref<const std::string&>())))
                     continue;
             }
             // A length counted from purchase (FD) is preferred over a fixed closing time.
-            if (upper_ascii(seg[1]) == "FD") return Match{name, row, {}};
+            if (equals_upper((*seg)[1], "FD")) return Match{std::string(name), row, {}};
             if (!first_row) {
                 first_row = &row;
                 first_name = name;
             }
         }
     }
-    if (first_row) return Match{first_name, *first_row, {}};
+    if (first_row) return Match{std::string(first_name), *first_row, {}};
     return Match{std::nullopt, nullptr,
                  format("★条件に合う契約が一覧にありません: %s %s %s %s", want.asset, want.duration,
                         want.product, want.selection)};

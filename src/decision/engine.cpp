@@ -193,6 +193,11 @@ Outcome age_and_mode(Pass& p) {
         const double age = p.clock.epoch - sent;
         if (const double limit = get_num(*p.cfg, "max_age"); limit > 0 && age > limit)
             return skip(format("古い合図（%.1f秒前・上限%.1f秒）", age, limit));
+        // A time this far ahead is a clock that is wrong (the PC's or the writer's), and the
+        // age limit would never end the order's retries.
+        if (const double limit = get_num(*p.cfg, "max_age"); limit > 0 && -age > limit)
+            return skip(
+                format("合図の時刻が%.1f秒先です（時計がずれています・上限%.1f秒）", -age, limit));
         if (mode == MODE_LATE_PAPER && age > get_num(*p.cfg, "late_sec")) p.paper = true;
     }
     return PASS;

@@ -15,6 +15,8 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace belnox::decision::market {
 
 const std::string_view CLOSED_WHY =

@@ -8,7 +8,9 @@
 #include "platform/processes.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 namespace belnox::local::health {
@@ -46,8 +48,13 @@ std::vector<fs::path> matching(const fs::path& folder, std::string_view pattern,
     auto scan = [&](const fs::path& dir) {
         std::error_code ec;
         fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec))
-            if (wildcard(pattern, file_name(it->path()))) out.push_back(it->path());
+        for (; !ec && it != end; it.increment(ec)) {
+            // Plain files only: reading a FIFO with a signal file's name would hang the lamp.
+            std::error_code st;
+            if (wildcard(pattern, file_name(it->path())) && it->is_regular_file(st) &&
+                !it->is_symlink(st))
+                out.push_back(it->path());
+        }
     };
     scan(folder);
     if (include_done) scan(intake::mt4::done_dir(folder));
@@ -206,7 +213,8 @@ Check check_mt4(const fs::path& spool) {
 }
 
 Check check_signal(const fs::path& spool, bool running, std::optional<double> last_seen,
-                   const std::optional<std::string>& spool_error) {
+                   const std::optional<std::string>& spool_error,
+                   const std::optional<std::string>& record_error) {
     auto newest = newest_file(spool);
     std::optional<double> latest = newest.time;
     if (last_seen && (!latest || *last_seen > *latest)) latest = last_seen;
@@ -215,6 +223,10 @@ Check check_signal(const fs::path& spool, bool running, std::optional<double> la
               format("最後に受け取った合図 … %s（これまで %d件）", ago(latest), newest.count),
               "※ シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。"},
              "\n");
+    // Said whether or not a run is going: a run started now would not trade either.
+    if (record_error)
+        return {"ng", "記録ファイルに書けません（新しい注文を止めます）",
+                format("記録ファイル … 書けません（%s）\n", *record_error) + detail};
     if (!running) return {"unknown", "開始していません", detail};
     if (spool_error)
         return {"ng", "合図フォルダを読めません",
@@ -237,15 +249,40 @@ Check check_broker(bool running, bool balance_ok, std::optional<double> balance_
     return {"ok", format("正常（%d件）", rows), detail};
 }
 
+std::optional<std::string> record_problem(const fs::path& records) {
+    std::error_code ec;
+    if (fs::exists(records, ec) && !fs::is_regular_file(records, ec))
+        return "普通のファイルではありません";
+    // A byte written and taken back, beside it: a full disk or a read-only folder refuses.
+    fs::path probe = records;
+    probe += ".probe";
+    std::FILE* f = open_file(probe, "wb");
+    if (!f) return std::string(std::strerror(errno));
+    bool ok = std::fputc('x', f) != EOF;
+    ok = std::fflush(f) == 0 && ok;
+    const int err = errno;
+    ok = std::fclose(f) == 0 && ok;
+    fs::remove(probe, ec);
+    if (!ok) return std::string(std::strerror(err ? err : errno));
+    if (fs::exists(records, ec)) {
+        if (std::FILE* r = open_file(records, "ab"))
+            std::fclose(r);
+        else
+            return std::string(std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
 std::vector<Row> summary(const fs::path& spool, bool running, bool balance_ok,
                          std::optional<double> balance_time, int rows,
                          std::optional<double> feed_time, std::optional<double> last_seen,
-                         const std::optional<std::string>& spool_error) {
+                         const std::optional<std::string>& spool_error,
+                         const std::optional<std::string>& record_error) {
     auto row = [](std::string name, Check c) {
         return Row{std::move(name), std::move(c.state), std::move(c.line), std::move(c.detail)};
     };
     return {row("theoption", check_broker(running, balance_ok, balance_time, rows, feed_time)),
-            row("シグナル受信", check_signal(spool, running, last_seen, spool_error)),
+            row("シグナル受信", check_signal(spool, running, last_seen, spool_error, record_error)),
             row("MT4", check_mt4(spool))};
 }
 

@@ -63,10 +63,17 @@ std::vector<std::string> running_mt4();
 
 Check check_mt4(const std::filesystem::path& spool);
 // `spool_error`: why the running watcher cannot list the spool folder (it then takes no
-// signals at all).
+// signals at all). `record_error`: why the record file cannot be written (a run then places
+// no new order).
 Check check_signal(const std::filesystem::path& spool, bool running,
                    std::optional<double> last_seen = {},
-                   const std::optional<std::string>& spool_error = {});
+                   const std::optional<std::string>& spool_error = {},
+                   const std::optional<std::string>& record_error = {});
+
+// Why the record file (or, while it does not exist, a file beside it) cannot be written
+// now: a full disk, a read-only folder, a folder in its place. Writes and removes a small
+// probe file beside it; changes nothing else.
+std::optional<std::string> record_problem(const std::filesystem::path& records);
 Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
                    std::optional<double> feed_time);
 
@@ -75,6 +82,7 @@ std::vector<Row> summary(const std::filesystem::path& spool, bool running = fals
                          bool balance_ok = false, std::optional<double> balance_time = {},
                          int rows = 0, std::optional<double> feed_time = {},
                          std::optional<double> last_seen = {},
-                         const std::optional<std::string>& spool_error = {});
+                         const std::optional<std::string>& spool_error = {},
+                         const std::optional<std::string>& record_error = {});
 
 }  // namespace belnox::local::health

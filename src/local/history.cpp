@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace belnox::local::history {
 namespace fs = std::filesystem;
 namespace {
@@ -87,7 +89,8 @@ std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& fa
             auto it = std::find(header.begin(), header.end(), name);
             if (it == header.end()) return {};
             auto i = static_cast<std::size_t>(it - header.begin());
-            return i < r.size() ? r[i] : std::string();
+            // Cells the writer made safe for a spreadsheet read back as they were.
+            return i < r.size() ? plain_cell(r[i]) : std::string();
         };
         std::string cut;
         if (days) cut = iso_local(now.value_or(now_epoch()) - *days * 86400.0);
@@ -161,7 +164,9 @@ Exclusions excluded(const fs::path& path) {
         if (!doc || !doc->is_object()) return {};
         auto it = doc->find("exclude");
         if (it == doc->end() || !it->is_object()) return {};
-        for (const auto& [no, entry] : it->items()) {
+        for (const auto& item : it->items()) {
+            // Not a structured binding: clang before 16 cannot capture one in the lambda.
+            const auto& entry = item.value();
             if (!entry.is_object()) continue;
             auto text = [&](const char* k) {
                 auto f = entry.find(k);
@@ -169,7 +174,7 @@ Exclusions excluded(const fs::path& path) {
                                                           : std::string();
             };
             Exclusion e{text("理由"), text("記入者"), text("日付")};
-            if (!e.reason.empty() && !e.author.empty()) out[no] = e;
+            if (!e.reason.empty() && !e.author.empty()) out[item.key()] = e;
         }
     } catch (...) {
         return {};

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace belnox::local::keys {
 namespace {
 

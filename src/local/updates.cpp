@@ -8,6 +8,7 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/replace_file.hpp"
 
 #include <openssl/evp.h>
 #include <zip.h>
@@ -49,6 +50,19 @@ std::string feed_version(const nlohmann::json& feed) {
 // The update server speaks HTTPS only; a feed that points elsewhere is not followed.
 bool https(std::string_view url) { return starts_with(url, "https://"); }
 
+// One entry put in place: written beside its destination as .part, then swapped in. A
+// running program file, which Windows will not let us replace, is renamed aside first.
+bool install_file(const fs::path& dest, const std::string& bytes) {
+    fs::path part = dest;
+    part += ".part";
+    if (!write_whole(part, bytes)) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return false;
+    }
+    return platform::replace_file(part, dest) != platform::Replaced::failed;
+}
+
 HttpReply get(const std::string& url, double timeout, long long max_bytes) {
     HttpRequest req;
     req.url = url;
@@ -72,6 +86,31 @@ bool is_link(zip_t* z, zip_uint64_t i) {
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0) return false;
     return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & UNIX_TYPE_MASK) == UNIX_SYMLINK;
+}
+
+std::vector<std::string> entry_parts(std::string_view raw) {
+    std::string name(raw);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::vector<std::string> parts;
+    // "./logs/x", "logs//x" and "logs/./x" all name logs/x.
+    for (auto& seg : split(name, '/'))
+        if (!seg.empty() && seg != ".") parts.push_back(std::move(seg));
+    return parts;
+}
+
+// A folder on the way that is a link (or a junction) may lead anywhere: never followed.
+std::string outside_through_link(const fs::path& root, std::string_view name) {
+    fs::path at = root;
+    auto parts = entry_parts(name);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at /= fs::u8path(parts[i]);
+        std::error_code ec;
+        auto st = fs::symlink_status(at, ec);
+        if (ec || st.type() == fs::file_type::not_found) return {};
+        if (st.type() == fs::file_type::symlink || fs::is_other(st)) return "リンクのフォルダの中";
+        if (st.type() != fs::file_type::directory) return {};
+    }
+    return {};
 }
 
 }  // namespace
@@ -189,11 +228,17 @@ std::string entry_refusal(std::string_view raw) {
     if (name.empty() || name.front() == '/') return "絶対パス";
     if (name.find(':') != std::string::npos)
         return "ドライブ名かストリーム名";  // C:x, C:/x, name:stream
-    for (const auto& seg : split(name, '/')) {
+    auto segs = entry_parts(name);
+    if (segs.empty()) return "空の名前";
+    for (const auto& seg : segs) {
         if (seg == "..") return "上の階層を指す名前";
     }
-    auto segs = split(name, '/');
-    std::string first = lower_ascii(segs.front()), base = lower_ascii(segs.back());
+    // Windows compares names without regard to case and drops trailing dots and blanks.
+    auto plain = [](std::string s) {
+        while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+        return lower_ascii(s);
+    };
+    std::string first = plain(segs.front()), base = plain(segs.back());
     for (const auto& d : KEEP_DIRS)
         if (segs.size() > 1 && first == d) return "守るフォルダの中";
     for (const auto& k : KEEP)
@@ -209,7 +254,7 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
         if (fs::is_regular_file(root / name)) before[name] = sha256_file(root / name);
 
     int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(zip_path.string().c_str(), ZIP_RDONLY, &err));
+    std::unique_ptr<zip_t, ZipCloser> z(zip_open(path_text(zip_path).c_str(), ZIP_RDONLY, &err));
     if (!z) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -227,8 +272,9 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
         if (ends_with(name, "/")) continue;
         std::string why = entry_refusal(name);
         if (why == "設定ファイル" || why == "守るフォルダの中")
-            clash.insert(split(name, '/').back());
-        else if (!why.empty() || is_link(z.get(), static_cast<zip_uint64_t>(i)))
+            clash.insert(entry_parts(name).back());
+        else if (!why.empty() || is_link(z.get(), static_cast<zip_uint64_t>(i)) ||
+                 !outside_through_link(root, name).empty())
             outside.insert(name);
         entries.emplace_back(static_cast<zip_uint64_t>(i), name);
     }
@@ -252,7 +298,8 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
 
     std::vector<std::string> written;
     for (const auto& [index, name] : entries) {
-        fs::path dest = root / fs::u8path(name);
+        fs::path dest = root;
+        for (const auto& part : entry_parts(name)) dest /= fs::u8path(part);
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), index, 0),
@@ -266,7 +313,7 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
             if (got <= 0) break;
             bytes.append(buf, static_cast<std::size_t>(got));
         }
-        if (!ok || !write_file_atomic(dest, bytes))
+        if (!ok || !install_file(dest, bytes))
             return {false, format("入れ替えの途中で失敗しました … %s", name), written};
         written.push_back(name);
     }
@@ -288,6 +335,11 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
             format("%d ファイルを入れ替えました。設定とAPIキー %d 件はそのままです。",
                    static_cast<int>(written.size()), static_cast<int>(before.size())),
             written};
+}
+
+int sweep_aside(const fs::path& root_in) {
+    fs::path root = root_in.empty() ? folders::app_dir() : root_in;
+    return platform::sweep_aside(root, KEEP_DIRS);
 }
 
 }  // namespace belnox::local::updates

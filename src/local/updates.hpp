@@ -22,8 +22,8 @@ inline constexpr double CHECK_EVERY = 86400;
 
 // What an update never creates, replaces or deletes: the user's files and folders.
 inline const std::vector<std::string> KEEP{"kavo_api_setting.dat", "kavo_signals.json",
-                                           "kavo_altrules.json", "records2.csv",
-                                           "belnox_update.json"};
+                                           "kavo_altrules.json",   "records2.csv",
+                                           "belnox_update.json",   "belnox_journal.jsonl"};
 inline const std::vector<std::string> KEEP_DIRS{"logs", "done"};
 
 std::string disp();
@@ -58,6 +58,10 @@ struct ApplyResult {
 };
 ApplyResult apply_zip(const std::filesystem::path& zip_path, const std::filesystem::path& root = {},
                       bool dry = false);
+
+// Removes the program files that an earlier update had to set aside because they were
+// running (Windows); the user's folders are not looked into. Called once at every start.
+int sweep_aside(const std::filesystem::path& root = {});
 
 // Why an entry name may not be installed (empty when it may): it would land outside the
 // program folder, or it names or lies in something the update must not touch.

@@ -53,7 +53,7 @@ std::string encoded_command(std::string_view script) {
 
 SendResult send_toast(const std::string& title, const std::string& body, double timeout) {
     auto r = platform::show_toast(title, body, encoded_command(toast_script(title, body)), timeout);
-    return {r.ok, r.ok ? r.why : cut(r.why, 200)};
+    return {r.ok, r.ok ? r.why : first_chars(r.why, 200)};
 }
 
 }  // namespace belnox::notify

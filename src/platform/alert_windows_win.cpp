@@ -1,6 +1,7 @@
 // MT4's alert dialog read across processes with Win32. Every message goes out with
 // SMTO_ABORTIFHUNG and a timeout; memory borrowed in MT4's process is released and its
-// handle closed on every path (RemoteCells owns both).
+// handle closed on every path (RemoteCells owns both), but never while a message that
+// points into it may still be handled there.
 #include "platform/list_view.hpp"  // before windows.h: see the note there
 
 #include "common/format.hpp"
@@ -88,7 +89,13 @@ public:
           timeout_ms_(timeout_ms),
           item_size_(bits == 32 ? sizeof(LvItem32) : sizeof(LvItem64)) {}
     ~RemoteCells() override {
-        VirtualFreeEx(process_, block_, 0, MEM_RELEASE);
+        // A message that timed out is not withdrawn: the dialog still handles it when it
+        // wakes up and then writes into our block. Freed by then, that write would crash
+        // MT4. Messages from one thread are handled in the order sent, so once a later
+        // WM_NULL is answered the late one is done; if it is never answered the block
+        // (a few KiB) stays in MT4 for good, which is the lesser harm.
+        if (!unanswered_ || send(list_, WM_NULL, 0, 0, timeout_ms_).answered)
+            VirtualFreeEx(process_, block_, 0, MEM_RELEASE);
         CloseHandle(process_);
     }
     RemoteCells(const RemoteCells&) = delete;
@@ -104,7 +111,10 @@ public:
                     belnox::format("★書き込めません err=%d", static_cast<int>(GetLastError()))};
         auto answer = send(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
                            reinterpret_cast<LPARAM>(block_), timeout_ms_);
-        if (!answer.answered) return {detail::Cell::Status::no_answer, {}};
+        if (!answer.answered) {
+            unanswered_ = true;
+            return {detail::Cell::Status::no_answer, {}};
+        }
         auto chars = static_cast<long long>(static_cast<LONG_PTR>(answer.result));
         chars = std::clamp<long long>(chars, 0, TEXT_CHARS - 1);
         std::string text;
@@ -128,6 +138,7 @@ private:
     int bits_;
     int timeout_ms_;
     std::size_t item_size_;
+    bool unanswered_ = false;
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ std::filesystem::path lock_path_for(const std::filesystem::path& file);
 class FileLock {
 public:
     // Blocks until the lock is held; locked() is false when the lock file cannot be opened.
-    explicit FileLock(const std::filesystem::path& lock_file);
+    // With wait off it only tries: locked() is also false while another holds it.
+    explicit FileLock(const std::filesystem::path& lock_file, bool wait = true);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

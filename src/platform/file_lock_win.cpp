@@ -4,14 +4,15 @@
 
 namespace belnox::platform {
 
-FileLock::FileLock(const std::filesystem::path& lock_file) {
+FileLock::FileLock(const std::filesystem::path& lock_file, bool wait) {
     HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     handle_ = h;
     OVERLAPPED ov{};
-    locked_ = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    locked_ = LockFileEx(h, flags, 0, 1, 0, &ov) != 0;
 }
 
 FileLock::~FileLock() {

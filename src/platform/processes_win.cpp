@@ -4,8 +4,10 @@
 #include "common/text.hpp"
 #include "platform/top_windows_win.hpp"
 
-#include <tlhelp32.h>
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwchar>

@@ -2,9 +2,12 @@
 // for the same Windows user on the same PC.
 
 #include "platform/seal.hpp"
+#include "platform/wide_win.hpp"
+
+// windows.h first: the other system headers rely on its definitions.
+#include <windows.h>
 
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <cstring>
 #include <limits>
@@ -13,16 +16,6 @@
 namespace belnox::platform {
 
 namespace {
-
-std::wstring widen(std::string_view s) {
-    if (s.empty() || s.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // DPAPI hands back a buffer it allocated; it goes back with LocalFree, wiped first when
 // it held plain text.
@@ -56,7 +49,7 @@ DATA_BLOB in_blob(std::string_view s) {
 std::optional<std::string> seal(std::string_view plain, std::string_view description) {
     if (!fits_dword(plain)) return std::nullopt;
     DATA_BLOB in = in_blob(plain);
-    const std::wstring desc = widen(description);
+    const std::wstring desc = win::widen(description);
     LocalBlob out;
     // No extra entropy, no prompt, flags 0: the current user's master key seals it.
     if (!CryptProtectData(&in, desc.empty() ? nullptr : desc.c_str(), nullptr, nullptr, nullptr, 0,

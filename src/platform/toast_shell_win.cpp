@@ -1,4 +1,5 @@
-#include "platform/toast_shell.hpp"
+#include "platform/toast_shell_win.hpp"
+#include "platform/wide_win.hpp"
 
 #include <windows.h>
 
@@ -8,45 +9,43 @@
 namespace belnox::platform {
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+using win::narrow;
+using win::widen;
 
-std::string narrow(const std::string& oem) {
-    // PowerShell writes its error stream in the console code page.
-    int n = MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), w.data(), n);
-    int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), n, out.data(), m, nullptr, nullptr);
-    return out;
-}
+// PowerShell writes its error stream in the console (OEM) code page.
+std::string from_oem(const std::string& oem) { return narrow(widen(oem, CP_OEMCP)); }
 
-struct Handle {
+struct OwnedHandle {
     HANDLE h = nullptr;
-    ~Handle() {
+    ~OwnedHandle() {
         if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
 };
 
 }  // namespace
 
-ToastResult show_toast(const std::string&, const std::string&, const std::string& encoded_script,
-                       double timeout) {
+namespace win {
+
+std::filesystem::path powershell_path() {
+    wchar_t system[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return std::filesystem::path(std::wstring(system, n)) / L"WindowsPowerShell" / L"v1.0" /
+           L"powershell.exe";
+}
+
+ToastResult run_powershell(const std::filesystem::path& powershell,
+                           const std::string& encoded_script, double timeout) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    Handle read_end, write_end;
+    OwnedHandle read_end, write_end;
     if (!CreatePipe(&read_end.h, &write_end.h, &sa, 1 << 16))
         return {false, "★出せません: パイプを作れません"};
     SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring cmd =
-        L"powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand " +
-        widen(encoded_script);
+    if (powershell.empty()) return {false, "★出せません: powershell を起動できません"};
+    std::wstring cmd = L"\"" + powershell.wstring() +
+                       L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand " +
+                       widen(encoded_script);
     std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(L'\0');
     STARTUPINFOW si{};
@@ -56,10 +55,10 @@ ToastResult show_toast(const std::string&, const std::string&, const std::string
     si.hStdError = write_end.h;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi))
+    if (!CreateProcessW(powershell.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi))
         return {false, "★出せません: powershell を起動できません"};
-    Handle process{pi.hProcess}, thread{pi.hThread};
+    OwnedHandle process{pi.hProcess}, thread{pi.hThread};
     CloseHandle(write_end.h);
     write_end.h = nullptr;
 
@@ -77,7 +76,14 @@ ToastResult show_toast(const std::string&, const std::string&, const std::string
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     if (code == 0) return {true, "出しました"};
-    return {false, narrow(output)};
+    return {false, from_oem(output)};
+}
+
+}  // namespace win
+
+ToastResult show_toast(const std::string&, const std::string&, const std::string& encoded_script,
+                       double timeout) {
+    return win::run_powershell(win::powershell_path(), encoded_script, timeout);
 }
 
 }  // namespace belnox::platform

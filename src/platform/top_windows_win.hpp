@@ -2,6 +2,8 @@
 // Windows only: walking the top-level windows and reading their class and title, shared by
 // the alert-dialog finder and the running-program list so there is one enumerator.
 
+#include "platform/wide_win.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -9,14 +11,6 @@
 #include <type_traits>
 
 namespace belnox::platform::win {
-
-inline std::string narrow(const wchar_t* s, int n) {
-    if (n <= 0) return {};
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, s, n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, s, n, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
 
 inline std::string class_of(HWND w) {
     wchar_t buf[257] = {};

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace belnox::bridge {
 namespace {
 
@@ -75,6 +77,43 @@ TEST(ledger, counters_are_rebuilt_from_this_weeks_rows_of_the_same_environment) 
     live.restore(local::history::rows(file), "live", signals, NOW);
     EXPECT_EQ(live.day("Kestrel").loss, 5000);
     EXPECT_EQ(live.day("Kestrel").n, 1);
+}
+
+TEST(ledger, rows_of_one_second_count_in_the_order_they_were_written) {
+    TempDir dir;
+    const auto file = dir / "records2.csv";
+    // A win, then a loss, in the same second: one loss in a row, as the run counted it.
+    for (const char* note : {"trade=1 勝 損益+900円", "trade=2 負 損益-1000円"})
+        ASSERT_TRUE(rec(
+            "practice",
+            RecordRow{"Kestrel:EURJPY", "EURJPY|FD|15S|HIGHLOW|HIGH", "settled", note, {}, "", ""},
+            file, NOW - 60));
+    Ledger ledger;
+    ledger.restore(local::history::rows(file), "practice", {}, NOW);
+    EXPECT_EQ(ledger.day("Kestrel").streak_loss, 1);
+    EXPECT_EQ(ledger.day("Kestrel").win, 900);
+}
+
+TEST(ledger, a_snapshot_after_the_link_was_down_gives_up_only_trades_that_must_have_closed) {
+    Ledger ledger;
+    const auto pending = [](double due) {
+        return Pending{"Kestrel", 1000, "1.9", due, false, "EURJPY|FD|15S|HIGHLOW|HIGH"};
+    };
+    ledger.register_trade("open", pending(NOW - 100));     // shown open by the snapshot
+    ledger.register_trade("closed", pending(NOW - 100));   // past due, not shown
+    ledger.register_trade("running", pending(NOW + 100));  // not due: its frames may follow
+    ledger.restore_trade("earlier", pending(NOW + 100));   // an earlier run's, not shown
+    ledger.restore_trade("earlier_open", pending(NOW + 100));
+    auto gone = ledger.after_snapshot({"open", "earlier_open"}, NOW, NOW + 15);
+    std::set<std::string> ids;
+    for (const auto& [id, p] : gone) ids.insert(id);
+    EXPECT_EQ(ids, (std::set<std::string>{"closed", "earlier"}));
+    std::set<std::string> left;
+    for (const auto& [id, p] : ledger.live()) left.insert(id);
+    EXPECT_EQ(left, (std::set<std::string>{"open", "running", "earlier_open"}));
+    // A later snapshot: the earlier run's trade it showed is now an ordinary one, kept
+    // until its due time.
+    EXPECT_TRUE(ledger.after_snapshot({"open", "running"}, NOW, 1e300).empty());
 }
 
 TEST(ledger, a_close_before_the_buy_reply_waits_for_it_and_settles_once) {

@@ -19,15 +19,24 @@ TEST(overdue, a_missing_result_is_reported_once_and_a_lost_order_let_go_after_it
     cfgs["Kestrel"]["notify"] = false;
     Bridge b("practice", cfgs, home / "spool");
     const double t = 1'800'000'000.0;
-    b.ledger().register_trade("71", Pending{"Kestrel", 1000, "1.9", t});
-    b.ledger().add_unknown(UnknownFill{"Kestrel", "Kestrel:EURJPY High 15sec",
-                                       "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, t - 20, t,
-                                       Token{}});
+    b.ledger().register_trade(
+        "71", Pending{"Kestrel", 1000, "1.9", t, false, "EURJPY|FD|15S|HIGHLOW|HIGH"});
+    UnknownFill lost;
+    lost.family = "Kestrel";
+    lost.text = "Kestrel:EURJPY High 15sec";
+    lost.contract = "EURJPY|FD|15S|HIGHLOW|HIGH";
+    lost.payout = "1.9";
+    lost.amount = 1000;
+    lost.sent = t - 20;
+    lost.until = t;
+    b.ledger().add_unknown(lost);
     const auto count = [&](const std::string& part) {
         return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find(part) != std::string::npos;
         });
     };
+    // The trades stream is up: a lost reply is let go only then.
+    (void)b.feed().on_frame({{"type", "snapshot_complete"}, {"stream", "trades"}});
     b.check_overdue(t + b.overdue_sec - 1);
     EXPECT_EQ(count("判定結果が届きません"), 0);
     b.check_overdue(t + b.overdue_sec + 1);

@@ -4,10 +4,12 @@
 #include "common/json_store.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
+#include "local/history.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace belnox::bridge {
@@ -87,6 +89,44 @@ TEST(records, a_failed_write_is_logged_not_raised) {
         rec("practice", {"a:b", "", "skip", "x", {}, "", ""}, dir / "missing" / "records2.csv"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("記録ファイルへの書き込みに失敗しました: "));
+}
+
+}  // namespace belnox::bridge
+
+namespace belnox::bridge {
+
+TEST(records, a_formula_in_an_alert_reaches_the_file_safe_and_the_history_as_it_came) {
+    TempDir dir;
+    const auto file = dir / "records2.csv";
+    const std::string alert = "=HYPERLINK(\"evil.example\",\"x\"):EURJPY High 15sec";
+    ASSERT_TRUE(rec("practice", {alert, "", "skip", "@SUM(1)", -1.0, "", ""}, file));
+    const std::string bytes = *read_file(file);
+    EXPECT_EQ(bytes.find(",=HYPERLINK"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("'=HYPERLINK"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(",'@SUM(1)"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(",-1.00,"), std::string::npos) << bytes;  // a number stays one
+    auto rows = local::history::rows(file);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].family, "=HYPERLINK(\"evil.example\",\"x\")");
+    EXPECT_EQ(rows[0].note, "@SUM(1)");
+    EXPECT_EQ(rows[0].delay, -1.0);
+}
+
+TEST(records, a_row_a_crash_cut_off_is_removed_whole_before_the_next) {
+    TempDir dir;
+    const auto file = dir / "records2.csv";
+    ASSERT_TRUE(rec("practice", {"A:EURJPY High 15sec", "", "skip", "first", {}, "", ""}, file));
+    const std::string whole = *read_file(file);
+    // Cut inside a quoted note: the next row must not be swallowed into it.
+    std::ofstream(file, std::ios::app | std::ios::binary)
+        << "2026-10-20T10:00:00,practice,A,A:x,,skip,,,,,\"half, \"\"quoted\r\nstill";
+    EXPECT_TRUE(cut_partial_row(file));
+    EXPECT_EQ(*read_file(file), whole);
+    EXPECT_FALSE(cut_partial_row(file));
+    ASSERT_TRUE(rec("practice", {"A:EURJPY High 15sec", "", "skip", "second", {}, "", ""}, file));
+    auto rows = local::history::rows(file);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].note, "second");
 }
 
 }  // namespace belnox::bridge

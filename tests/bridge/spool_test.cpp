@@ -1,11 +1,14 @@
 #include "bridge/spool.hpp"
 #include "bridge/spool_watch.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace belnox::bridge {
 namespace fs = std::filesystem;
@@ -78,7 +81,7 @@ TEST(spool, move_into_done_or_delete) {
     write_signal(dir / "sig_1.txt", "new", 1);
     fs::create_directories(dir / "done");
     std::ofstream(dir / "done" / "sig_1.txt") << "old";
-    move_to_done(dir / "sig_1.txt", dir / "done");
+    move_into(dir / "sig_1.txt", dir / "done");
     EXPECT_FALSE(fs::exists(dir / "sig_1.txt"));
     std::ifstream in(dir / "done" / "sig_1.txt");
     std::string body;
@@ -87,7 +90,7 @@ TEST(spool, move_into_done_or_delete) {
     // done cannot be created (a file is in the way): the signal file is deleted instead.
     write_signal(dir / "sig_2.txt", "x", 1);
     std::ofstream(dir / "blocked") << "x";
-    move_to_done(dir / "sig_2.txt", dir / "blocked");
+    EXPECT_EQ(move_into(dir / "sig_2.txt", dir / "blocked"), std::nullopt);
     EXPECT_FALSE(fs::exists(dir / "sig_2.txt"));
 }
 
@@ -100,11 +103,17 @@ TEST(spool_watch, a_folder_that_cannot_be_listed_is_said_once_and_again_when_it_
     std::vector<std::string> said;
     ScopedLogSink sink([&](const std::string& l) { said.push_back(l); });
     std::vector<std::string> taken;
-    SpoolWatch watch(dir / "gone", 0.05, false, 600,
-                     {.ready = [] { return true; },
-                      .signals = [] { return decision::Signals{}; },
-                      .signal = [&](const fs::path&, const std::string& text, auto,
-                                    auto) { taken.push_back(text); }});
+    SpoolWatch watch(
+        dir / "gone", 0.05, false, 600,
+        {.ready = [] { return true; },
+         .signals = [] { return std::make_shared<const decision::Signals>(); },
+         .signal =
+             [&](const fs::path&, const std::string&, const std::string& text, auto, auto) {
+                 taken.push_back(text);
+                 return true;
+             },
+         .idle = {},
+         .disposed = {}});
     std::atomic<bool> stop{false};
     EXPECT_FALSE(watch.pass(stop));
     EXPECT_FALSE(watch.pass(stop));
@@ -119,6 +128,126 @@ TEST(spool_watch, a_folder_that_cannot_be_listed_is_said_once_and_again_when_it_
     ASSERT_EQ(said.size(), 2u);
     EXPECT_TRUE(said[1].starts_with("合図フォルダをまた読めるようになりました")) << said[1];
     EXPECT_EQ(taken, std::vector<std::string>{"Kestrel:EURJPY High 15sec"});
+}
+
+}  // namespace belnox::bridge
+
+namespace belnox::bridge {
+namespace {
+
+// A watcher over a folder, with what it took, moved and said.
+struct Watched {
+    TempDir dir;
+    fs::path spool = dir / "spool";
+    std::vector<std::string> said, taken, moved, stuck;
+    ScopedLogSink sink{[this](const std::string& l) { said.push_back(l); }};
+    bool take = true;
+    std::function<void(const fs::path&)> on_take;  // runs as a signal is taken
+    SpoolWatch watch{
+        spool,
+        0.05,
+        false,
+        600,
+        {.ready = [] { return true; },
+         .signals = [] { return std::make_shared<const decision::Signals>(); },
+         .signal =
+             [this](const fs::path& path, const std::string&, const std::string& text, auto, auto) {
+                 if (take) taken.push_back(text);
+                 if (take && on_take) on_take(path);
+                 return take;
+             },
+         .idle = {},
+         .disposed =
+             [this](const std::string& key, const std::optional<std::string>& why) {
+                 (why ? stuck : moved).push_back(path_text(fs::path(key).filename()));
+             }}};
+    std::atomic<bool> stop{false};
+
+    Watched() { fs::create_directories(spool); }
+    std::size_t said_with(const std::string& part) const {
+        return std::count_if(said.begin(), said.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        });
+    }
+};
+
+}  // namespace
+
+TEST(spool_watch, only_plain_files_are_signals_and_each_other_thing_is_said_once) {
+    Watched w;
+    ASSERT_EQ(::mkfifo((w.spool / "sig_fifo.txt").c_str(), 0600), 0);
+    fs::create_directories(w.spool / "sig_dir.txt");
+    const fs::path secret = w.dir / "secret.txt";
+    std::ofstream(secret) << "1\nKestrel:EURJPY High 15sec secret\n";
+    fs::create_symlink(secret, w.spool / "sig_link.txt");
+    fs::create_symlink(w.dir / "nowhere", w.spool / "sig_dangling.txt");
+    write_signal(w.spool / "sig_ok.txt", "1\nKestrel:EURJPY High 15sec\n", 1);
+    // A FIFO would hold a reader for good: these passes return at all only if it is never
+    // opened.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_EQ(w.taken, std::vector<std::string>{"Kestrel:EURJPY High 15sec"});
+    EXPECT_EQ(w.said_with("合図ファイルではないため扱いません"), 4u);
+    EXPECT_EQ(w.said_with("（FIFO）: sig_fifo.txt"), 1u);
+    EXPECT_EQ(w.said_with("（フォルダ）: sig_dir.txt"), 1u);
+    EXPECT_EQ(w.said_with("（リンク）: sig_link.txt"), 1u);
+    EXPECT_EQ(w.said_with("（リンク）: sig_dangling.txt"), 1u);
+    EXPECT_EQ(w.said_with("secret"), 0u);
+    for (const char* name : {"sig_fifo.txt", "sig_dir.txt", "sig_link.txt"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(w.spool / name))) << name;
+    EXPECT_EQ(w.moved, std::vector<std::string>{"sig_ok.txt"});
+}
+
+TEST(spool_watch, files_that_are_not_signals_leave_with_a_line_each) {
+    Watched w;
+    write_signal(w.spool / "sig_empty.txt", "", 1);
+    write_signal(w.spool / "sig_one.txt", "1\n", 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_TRUE(w.taken.empty());
+    EXPECT_EQ(w.said_with("合図の形ではないため done に移します（空のファイル）: sig_empty.txt"),
+              1u);
+    EXPECT_EQ(w.said_with("合図の形ではないため done に移します（1行だけのファイル）: sig_one.txt"),
+              1u);
+    EXPECT_TRUE(fs::exists(w.spool / "done" / "sig_empty.txt"));
+    EXPECT_TRUE(fs::exists(w.spool / "done" / "sig_one.txt"));
+}
+
+TEST(spool_watch, a_signal_not_taken_stays_and_files_an_earlier_run_handled_are_never_taken) {
+    Watched w;
+    write_signal(w.spool / "sig_wait.txt", "1\nKestrel:EURJPY High 15sec wait\n", 1);
+    write_signal(w.spool / "sig_done.txt", "1\nKestrel:EURJPY High 15sec done\n", 1);
+    w.watch.remember({w.watch.key("sig_done.txt"), w.watch.key("sig_gone.txt")});
+    w.take = false;
+    ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_TRUE(fs::exists(w.spool / "sig_wait.txt"));  // not taken: still there
+    EXPECT_EQ(w.moved, (std::vector<std::string>{"sig_done.txt", "sig_gone.txt"}));
+    w.take = true;
+    ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_EQ(w.taken, std::vector<std::string>{"Kestrel:EURJPY High 15sec wait"});
+}
+
+// A handled file that cannot be put away yet (on Windows: another program holds it open) is
+// tried again on every pass until it goes, said once, and never taken again.
+TEST(spool_watch, a_handled_file_that_cannot_be_put_away_is_tried_again_and_said_once) {
+    Watched w;
+    write_signal(w.spool / "sig_held.txt", "1\nKestrel:EURJPY High 15sec\n", 1);
+    // Once taken, the file can be neither moved nor deleted, as a file another program holds
+    // open: a folder with something inside stands in its place, and a file where done/ goes.
+    std::ofstream(w.spool / "done") << "not a folder";
+    w.on_take = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_directories(path / "inside");
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_EQ(w.taken.size(), 1u);
+    EXPECT_EQ(w.said_with("合図ファイルを done に移せません"), 1u);
+    EXPECT_TRUE(fs::exists(w.spool / "sig_held.txt"));
+
+    fs::remove(w.spool / "sig_held.txt" / "inside");  // let go
+    ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_FALSE(fs::exists(w.spool / "sig_held.txt"));
+    EXPECT_EQ(w.moved, std::vector<std::string>{"sig_held.txt"});
+    EXPECT_EQ(w.stuck, std::vector<std::string>{"sig_held.txt"});
+    EXPECT_EQ(w.taken.size(), 1u);
 }
 
 }  // namespace belnox::bridge

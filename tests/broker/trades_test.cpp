@@ -173,6 +173,25 @@ TEST(trade_book, first_seen_closed_still_settles_and_failures_are_swallowed) {
     EXPECT_EQ(book.closed().size(), 1u);
 }
 
+TEST(trade_book, remembers_only_the_most_recent_closes) {
+    TradeBook book;
+    int closes = 0;
+    book.set_on_close([&](const TradeReading&) { ++closes; });
+    auto closed = [](int id) {
+        return Json{{"type", "update"},
+                    {"stream", "trades"},
+                    {"key", std::to_string(id)},
+                    {"values", {{"trade", {{"status", "Closed"}, {"amount", "1000"}}}}}};
+    };
+    const int n = static_cast<int>(TradeBook::CLOSED_KEPT) + 10;
+    for (int i = 1; i <= n; ++i) book.feed(closed(i));
+    EXPECT_EQ(book.closed().size(), TradeBook::CLOSED_KEPT);
+    book.feed(closed(n));  // a recent one again: told once only
+    EXPECT_EQ(closes, n);
+    book.forget("nothing");  // forgetting what it does not hold changes nothing
+    EXPECT_TRUE(book.live().empty());
+}
+
 TEST(trade_book, frames_it_cannot_use_change_nothing) {
     TradeBook book;
     int calls = 0;

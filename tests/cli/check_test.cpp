@@ -93,6 +93,17 @@ TEST(cli_health, prints_the_three_lamps_of_a_stopped_system) {
             "シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。\n"));
 }
 
+TEST(cli_health, says_when_the_record_file_cannot_be_written) {
+    if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
+    belnox::testing::TempDir home, spool;
+    belnox::testing::ScopedEnv h("BELNOX_HOME", home.path().string());
+    std::filesystem::create_symlink("/dev/full", home / "records2.csv");
+    auto r = run_belnox("health --spool '" + spool.path().string() + "'");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "シグナル受信       記録ファイルに書けません（新しい注文を止めます）"))
+        << r.out;
+}
+
 TEST(cli_notify, discord_test_message_goes_out_and_says_so) {
     if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
     belnox::testing::HttpsSink ok_sink(204), gone_sink(404);

@@ -10,6 +10,10 @@
 
 #include <thread>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace belnox {
 
 TEST(json_store, writes_one_space_indent_and_keeps_utf8) {
@@ -49,6 +53,52 @@ TEST(csv, tolerates_line_end_styles_and_missing_last_newline) {
     EXPECT_EQ(rows[2], (CsvRow{"e", "f"}));
     EXPECT_TRUE(parse_csv("").empty());
     EXPECT_EQ(parse_csv("x,\r\n")[0], (CsvRow{"x", ""}));
+}
+
+TEST(csv, cells_a_spreadsheet_would_run_are_made_safe_and_read_back_as_written) {
+    struct Case {
+        const char* cell;
+        const char* written;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"'=already", "''=already"},
+        {"-1.00", "-1.00"},  // a number stays a number
+        {"+3", "+3"},
+        {"'plain", "'plain"},
+        {"Kestrel:EURJPY High 15sec", "Kestrel:EURJPY High 15sec"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_cell(c.cell), c.written) << c.cell;
+        EXPECT_EQ(plain_cell(safe_cell(c.cell)), c.cell) << c.cell;
+    }
+}
+
+TEST(files, an_append_that_cannot_be_written_leaves_nothing_and_the_next_starts_a_line) {
+    TempDir dir;
+    const fs::path file = dir / "rows.csv";
+    ASSERT_EQ(append_whole(file, "a,b\r\n", "\r\n"), std::nullopt);
+    // A crash cut the writer off in the middle of a row.
+    ASSERT_EQ(append_whole(file, "c,", ""), std::nullopt);
+    ASSERT_EQ(append_whole(file, "d,e\r\n", "\r\n"), std::nullopt);
+    EXPECT_EQ(*read_file(file), "a,b\r\nc,\r\nd,e\r\n");
+    // The disk fills up after the first hundred bytes of a row: nothing of it stays.
+    const std::string before = *read_file(file);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto was = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{static_cast<rlim_t>(before.size() + 100), old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failed = append_whole(file, std::string(10000, 'x') + "\r\n");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, was);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*read_file(file), before);
+    EXPECT_TRUE(append_whole("/dev/full", "x").has_value());
+    EXPECT_TRUE(append_whole(dir / "no-folder" / "x.csv", "x").has_value());
 }
 
 TEST(log_sink, replaceable_and_restored) {

@@ -143,6 +143,12 @@ TEST(engine, gates_in_order) {
          skip("古い合図（10.0秒前・上限3.0秒）")},
         {"max_age 0 takes any age", KESTREL,
          [](Bench& b) { b.set("Kestrel", "max_age", Value{0.0}); }, 10000.0, GO_KESTREL},
+        {"a signal time within max_age ahead goes (clocks a little apart)", KESTREL, nullptr, -2.5,
+         GO_KESTREL},
+        {"a signal time beyond max_age ahead is a wrong clock", KESTREL, nullptr, -99998.0,
+         skip("合図の時刻が99998.0秒先です（時計がずれています・上限3.0秒）")},
+        {"max_age 0 takes any time ahead too", KESTREL,
+         [](Bench& b) { b.set("Kestrel", "max_age", Value{0.0}); }, -99998.0, GO_KESTREL},
         {"warm-up after the run started", KESTREL,
          [](Bench& b) {
              b.set("Kestrel", "warmup_sec", Value{30.0});

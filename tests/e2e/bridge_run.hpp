@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +54,7 @@ protected:
     std::unique_ptr<ScopedLogSink> sink;
     int sequence = 0;
     std::unique_ptr<ScopedEnv> trust;
+    double restored_grace = 15.0;  // see Bridge::restored_grace_sec
 
     void SetUp() override {
         ASSERT_TRUE(sim.started());
@@ -62,7 +64,14 @@ protected:
         });
     }
 
-    void TearDown() override { stop(); }
+    void TearDown() override {
+        stop();
+        // What the bridge said, to read a failure by.
+        if (HasFailure()) {
+            std::lock_guard g(log_mu);
+            for (const auto& l : lines) std::cerr << "  | " << l << "\n";
+        }
+    }
 
     // Discord notices of this test go to `sink`: one trust file for the simulator and it.
     void discord_to(const testing::HttpsSink& discord) {
@@ -82,11 +91,17 @@ protected:
         return cfgs[name];
     }
 
+    // Called on the new bridge and its client before the run's threads start.
+    std::function<void(Bridge&, broker::ToApi&)> before_run;
+
     void start(bool own_only = false, std::optional<std::string> key = {}) {
         bridge = std::make_unique<Bridge>("practice", cfgs, spool, 0.05, own_only);
         bridge->reconnect_sec = 0.2;
-        bridge->set_api(
-            std::make_shared<broker::ToApi>("practice", key.value_or(sim.info().practice_key)));
+        bridge->restored_grace_sec = restored_grace;
+        auto api =
+            std::make_shared<broker::ToApi>("practice", key.value_or(sim.info().practice_key));
+        if (before_run) before_run(*bridge, *api);
+        bridge->set_api(api);
         gateway_thread = std::thread([this] { bridge->run_feed(); });
         watch_thread = std::thread([this] { bridge->watch(); });
         ASSERT_TRUE(

@@ -8,9 +8,10 @@ namespace {
 
 class RunOwner : public BridgeRun {
 protected:
-    bridge::Run run;
     std::mutex ended_mu;
     std::vector<StopReason> ended;
+    // Last: destroyed first, so that a run still ending reports into what is still there.
+    bridge::Run run;
 
     RunOptions options() {
         RunOptions o;
@@ -39,7 +40,8 @@ protected:
 };
 
 TEST_F(RunOwner, start_signal_stop_with_an_order_in_flight_and_start_again) {
-    family("Kestrel");
+    // The first trade may still be open when the second run starts: it keeps its slot.
+    family("Kestrel")["max_open"] = 2LL;
     begin();
     RunView v = run.view();
     EXPECT_EQ(v.balance, 1'000'000.0);

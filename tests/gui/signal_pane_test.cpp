@@ -3,17 +3,20 @@
 #include "app/signal_pane.hpp"
 #include "app/history_pane.hpp"
 #include "app/inputs.hpp"
+#include "app/intake_window.hpp"
 #include "app/rows.hpp"
 #include "app_fixture.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "decision/market.hpp"
+#include "intake/rules.hpp"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QTabWidget>
 #include <QWheelEvent>
 
 #include <set>
@@ -497,6 +500,31 @@ TEST_F(Pane, painted_parts_tell_assistive_technology_their_state) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(toggle("enabled"))->text(QAccessible::Name),
               "有効");
     EXPECT_TRUE(state(toggle("enabled")).checked);
+}
+
+TEST_F(Pane, the_intake_line_says_how_the_family_arrives_and_opens_its_window) {
+    EXPECT_EQ(pane->findChild<QLabel*>("intake_label")->text(),
+              "読み取りインジ／ファイルから受け取る");
+    auto* button = pane->findChild<QPushButton*>("intake_open");
+    EXPECT_EQ(button->text(), "受け取り方を開く");
+
+    intake::AltRule rule;
+    rule.name = "Orbit";
+    rule.match = "シグナル";
+    ASSERT_TRUE(intake::save({rule}).ok);
+    click("card_Orbit");
+    SignalPane* orbit = app->pane("Orbit");
+    EXPECT_EQ(orbit->findChild<QLabel*>("intake_label")->text(), "アラート窓から読み取る");
+    button = orbit->findChild<QPushButton*>("intake_open");
+    EXPECT_EQ(button->text(), "この読み方を直す");
+    QTest::mouseClick(button, Qt::LeftButton);
+    IntakeWindow* window = nullptr;
+    for (QObject* child : app->children())
+        if (auto* w = dynamic_cast<IntakeWindow*>(child)) window = w;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->tabs()->currentIndex(), 1);  // the alert tab
+    window->close();
 }
 
 TEST_F(Pane, tabs_switch_between_settings_and_history) {

@@ -1,5 +1,6 @@
 #include "local/health.hpp"
 
+#include "common/files.hpp"
 #include "common/time.hpp"
 #include "support/fake_program.hpp"
 #include "support/temp_dir.hpp"
@@ -185,6 +186,14 @@ TEST(health, check_signal_and_summary) {
     EXPECT_EQ(unlisted.line, "合図フォルダを読めません");
     EXPECT_TRUE(has(unlisted.detail, "合図フォルダ … 読めません（Permission denied）"));
 
+    // A record file that cannot be written: no order goes out, running or not.
+    for (bool running : {true, false}) {
+        auto full = check_signal(dir.path(), running, {}, {}, std::string("No space left"));
+        EXPECT_EQ(full.state, "ng");
+        EXPECT_EQ(full.line, "記録ファイルに書けません（新しい注文を止めます）");
+        EXPECT_TRUE(has(full.detail, "記録ファイル … 書けません（No space left）"));
+    }
+
     auto rows = summary(dir.path());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, "theoption");
@@ -193,6 +202,24 @@ TEST(health, check_signal_and_summary) {
     for (const auto& r : rows) EXPECT_FALSE(r.detail.empty()) << r.name;
     EXPECT_EQ(rows[0].state, "unknown");
     EXPECT_EQ(rows[1].state, "unknown");
+}
+
+TEST(health, record_problem_tries_the_record_file_without_changing_it) {
+    testing::TempDir dir;
+    const auto records = dir / "records2.csv";
+    EXPECT_EQ(record_problem(records), std::nullopt);  // none yet, the folder takes files
+    EXPECT_FALSE(std::filesystem::exists(records));
+    put(records, "rows\r\n", now_epoch());
+    EXPECT_EQ(record_problem(records), std::nullopt);
+    EXPECT_EQ(*read_file(records), "rows\r\n");
+    std::filesystem::remove(records);
+    std::filesystem::create_symlink("/dev/full", records);
+    EXPECT_TRUE(record_problem(records).has_value());  // a device, not a file
+    std::filesystem::remove(records);
+    std::filesystem::create_directories(records);
+    EXPECT_TRUE(record_problem(records).has_value());
+    EXPECT_TRUE(record_problem(dir / "no-folder" / "records2.csv").has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "records2.csv"));
 }
 
 }  // namespace belnox::local::health

@@ -101,6 +101,11 @@ TEST_F(Install, refuses_before_writing_anything) {
         {{{"belnox-app.exe", "x"}, {"toapi_key.txt", "key"}}, "toapi_key.txt"},
         {{{"belnox-app.exe", "x"}, {"done/sig_1.txt", "x"}}, "sig_1.txt"},
         {{{"belnox-app.exe", "x"}, {"LOGS/belnox_2026-10-24.log", "x"}}, "belnox_2026-10-24.log"},
+        // The same folders named another way.
+        {{{"belnox-app.exe", "x"}, {"./logs/x.log", "x"}}, "x.log"},
+        {{{"belnox-app.exe", "x"}, {"./done/sig_2.txt", "x"}}, "sig_2.txt"},
+        {{{"belnox-app.exe", "x"}, {".//logs/./y.log", "x"}}, "y.log"},
+        {{{"belnox-app.exe", "x"}, {"belnox_journal.jsonl", "{}"}}, "belnox_journal.jsonl"},
         {{{"belnox-app.exe", "x"}, {"../evil.exe", "x"}}, "外"},
         {{{"belnox-app.exe", "x"}, {"sub\\..\\..\\evil.exe", "x"}}, "外"},
         {{{"belnox-app.exe", "x"}, {"/etc/evil", "x"}}, "外"},
@@ -124,6 +129,19 @@ TEST_F(Install, refuses_before_writing_anything) {
     EXPECT_FALSE(apply_zip(empty, root).ok);
     EXPECT_NE(apply_zip(dir / "missing.zip", root).why.find("更新ファイルを開けません"),
               std::string::npos);
+}
+
+TEST_F(Install, never_follows_a_linked_folder_out_of_the_program_folder) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, root / "plugins");
+    auto zip = dir / "through.zip";
+    make_zip(zip, {{"belnox-app.exe", "x"}, {"plugins/evil.dll", "x"}});
+    auto r = apply_zip(zip, root);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.why.find("外"), std::string::npos) << r.why;
+    EXPECT_FALSE(fs::exists(outside / "evil.dll"));
+    EXPECT_EQ(body(root / "belnox-app.exe"), "old program");
 }
 
 TEST_F(Install, refuses_links) {

@@ -1,0 +1,145 @@
+#pragma once
+// The order journal, belnox_journal.jsonl beside the record file. Before each step of an
+// order is taken the journal says so, with the record rows the step writes, so that a run
+// that ends without warning (a crash, a kill, a power cut) is taken up by the next run of
+// this program folder without a second order and without a lost or doubled record row:
+//
+//   a signal file handled         never taken up again, even when it could not be moved
+//   an order about to be sent     (on the disk before the request leaves) never sent again;
+//                                 the next run looks for its position on the trades stream
+//   a trade filled, not settled   followed by the next run to its result
+//   a record row                  written into the journal first, then into the record
+//                                 file; a row the record file did not get is written at the
+//                                 next start, or as soon as the file can be written again,
+//                                 and never twice
+//
+// When the journal or the record file cannot be written (a full disk, a read-only folder),
+// what is waiting stays in memory in order, problem() says why, and retry() writes it once
+// the files can be written again; the bridge takes no new signal meanwhile.
+//
+// One run at a time owns a journal (a lock file held while the run lasts). Every thread of
+// the run uses it; one lock guards it, held only inside its member functions.
+//
+//   Journal j("practice");
+//   auto taken = j.open(folder / "belnox_journal.jsonl", folder / "records2.csv");
+//   if (!taken.error.empty()) refuse(taken.error);
+//   if (j.sending(order)) api.buy(...);
+
+#include "bridge/records.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace belnox::platform {
+class FileLock;
+}
+
+namespace belnox::bridge {
+
+// An order that was (or was about to be) sent and whose outcome is not known yet.
+struct SentOrder {
+    std::string id, env, file, text, family, contract, payout;
+    long long amount = 0;
+    double sent = 0;        // epoch seconds of the first attempt
+    double last_try = 0;    // of the latest attempt
+    double hold = 15;       // seconds the contract is held
+    bool recorded = false;  // its reply was lost and that is already in the record file
+};
+
+// A trade this program placed that has not settled.
+struct OpenTrade {
+    std::string trade, env, family, contract, payout;
+    long long amount = 0;
+    double due = 0;                  // epoch seconds its result is expected by
+    std::optional<double> sold_pct;  // sold early, with the sell percentage
+};
+
+// What earlier runs left, read when a run takes the journal.
+struct Taken {
+    std::string error;                // not empty: this run may not start (Japanese)
+    std::set<std::string> files;      // signal files handled (path text): never taken again
+    std::vector<SentOrder> orders;    // this environment's orders of unknown outcome
+    std::vector<OpenTrade> trades;    // this environment's trades not settled
+    std::vector<std::string> others;  // texts of other environments' unresolved orders
+    std::set<std::string> known;      // trades known to be some order's position (of late)
+    int rows_written = 0;             // rows the record file was missing, written now
+};
+
+// The journal's file name, beside the record file.
+std::filesystem::path journal_path_for(const std::filesystem::path& records);
+
+class Journal {
+public:
+    explicit Journal(std::string env);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Takes the journal for this run: reads what earlier runs left, writes the rows the
+    // record file is missing, and keeps only what is still open.
+    Taken open(const std::filesystem::path& journal, const std::filesystem::path& records);
+    bool is_open() const;
+
+    // Called (under no lock of the journal) when writing starts or stops failing: the
+    // reason, or absent when everything is written again.
+    void on_problem(std::function<void(const std::optional<std::string>&)> callback);
+
+    // A record row of no order or trade (a failed early sell).
+    void row(const RecordRow& row);
+    // A signal file handled without an order (a skip, a record-only trade, not a signal).
+    void file_done(const std::string& file, const std::vector<RecordRow>& rows);
+    // An order is about to be sent: written and on the disk first. False when the journal
+    // cannot be written: then nothing may be sent.
+    [[nodiscard]] bool sending(const SentOrder& order, const std::vector<RecordRow>& rows = {});
+    void trying(const std::string& order);  // a further attempt of the same order
+    // The order's position: the trade is followed until it settles.
+    void filled(const std::string& order, const OpenTrade& trade,
+                const std::vector<RecordRow>& rows);
+    // The reply was lost: the order stays open until its position is found or given up.
+    void lost(const std::string& order, const std::vector<RecordRow>& rows);
+    // No position came of the order (refused, too late, stopped, never found).
+    void ended(const std::string& order, const std::vector<RecordRow>& rows);
+    void sold(const std::string& trade, double pct, const std::vector<RecordRow>& rows);
+    void settled(const std::string& trade, const std::vector<RecordRow>& rows);
+    // A handled signal file left the spool folder, or could not.
+    void moved(const std::string& file);
+    void stuck(const std::string& file, const std::string& why);
+
+    std::string next_order_id();
+    // Why something is waiting to be written; absent when everything is written.
+    std::optional<std::string> problem() const;
+    // Tries again to write what is waiting; answers whether everything is written now.
+    bool retry();
+
+private:
+    struct Entry;
+    // With `now_or_never`, an entry that cannot be written now is dropped, not kept waiting:
+    // what it stands for is not done.
+    bool commit(nlohmann::ordered_json doc, const std::vector<RecordRow>& rows,
+                bool to_disk = false, bool now_or_never = false);
+    bool flush_locked(std::optional<std::string>& changed);
+    void report(const std::optional<std::string>& changed);
+
+    const std::string env_;
+    mutable std::mutex mu_;
+    std::filesystem::path journal_, records_;
+    std::unique_ptr<platform::FileLock> owner_;
+    std::deque<Entry> waiting_;  // in order: not yet in the journal, or not yet in the records
+    long long next_n_ = 1;
+    std::string run_id_;
+    long long orders_ = 0;
+    std::optional<std::string> problem_;
+    double last_probe_ = 0;  // when retry last tried a journal with nothing waiting
+    std::function<void(const std::optional<std::string>&)> on_problem_;
+};
+
+}  // namespace belnox::bridge

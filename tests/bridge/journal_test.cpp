@@ -1,0 +1,215 @@
+// The order journal: what a run that ended without warning left is taken up by the next
+// run without a second order and without a lost or doubled record row, and records that
+// cannot be written wait in order instead of being lost or cut in half.
+#include "bridge/journal.hpp"
+
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "local/history.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace belnox::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using belnox::testing::TempDir;
+
+RecordRow skip_row(const std::string& text) { return {text, "", "skip", "理由", 1.0, "", ""}; }
+
+SentOrder order_of(const std::string& id, const std::string& file, const std::string& env) {
+    return {id,        env,
+            file,      "Kestrel:EURJPY High 15sec n=" + id,
+            "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH",
+            "1.9",     1000,
+            1000.0,    1000.0,
+            15.0};
+}
+
+struct Folder {
+    TempDir dir;
+    fs::path records = dir / "records2.csv";
+    fs::path journal = journal_path_for(records);
+    std::vector<std::string> said;
+    ScopedLogSink sink{[this](const std::string& l) { said.push_back(l); }};
+
+    std::vector<local::history::Row> rows() { return local::history::rows(records); }
+    std::size_t count(const std::string& result) {
+        std::size_t n = 0;
+        for (const auto& r : rows()) n += r.result == result;
+        return n;
+    }
+};
+
+// A run that ended without warning: its journal and lock are left as they were.
+Taken reopen(Folder& f, const std::string& env = "practice") {
+    Journal j(env);
+    return j.open(f.journal, f.records);
+}
+
+TEST(journal, what_a_run_left_open_is_taken_up_by_the_next_and_nothing_else) {
+    Folder f;
+    {
+        Journal j("practice");
+        ASSERT_EQ(j.open(f.journal, f.records).error, "");
+        j.file_done("/spool/sig_skip.txt", {skip_row("Kestrel:EURJPY High 15sec n=0")});
+        ASSERT_TRUE(j.sending(order_of("a", "/spool/sig_a.txt", "practice")));  // in flight
+        ASSERT_TRUE(j.sending(order_of("b", "/spool/sig_b.txt", "practice")));
+        j.filled("b",
+                 {"701", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 2000,
+                  std::nullopt},
+                 {{"Kestrel:x", "EURJPY|FD|15S|HIGHLOW|HIGH", "filled", "trade=701", 0.3, "1.9",
+                   "1000"}});
+        ASSERT_TRUE(j.sending(order_of("c", "/spool/sig_c.txt", "practice")));
+        j.filled("c",
+                 {"702", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 2000,
+                  std::nullopt},
+                 {});
+        j.settled("702", {});
+        ASSERT_TRUE(j.sending(order_of("d", "/spool/sig_d.txt", "practice")));
+        j.ended("d", {});
+        ASSERT_TRUE(j.sending(order_of("e", "/spool/sig_e.txt", "live")));
+        ASSERT_TRUE(j.sending(order_of("f", "/spool/sig_f.txt", "practice")));
+        j.lost("f", {});
+        j.moved("/spool/sig_d.txt");
+    }
+    // Files still in the spool folder stay known; those moved away are forgotten.
+    fs::create_directories(f.dir / "spool");
+    for (const char* name : {"sig_skip.txt", "sig_a.txt", "sig_b.txt", "sig_e.txt"})
+        std::ofstream(f.dir / "spool" / name) << "x";
+    // The test's paths stand for the spool folder.
+    {
+        std::string text = *read_file(f.journal);
+        const std::string real = path_text(f.dir / "spool") + "/";
+        for (auto at = text.find("/spool/"); at != std::string::npos;
+             at = text.find("/spool/", at + real.size()))
+            text.replace(at, 7, real);
+        ASSERT_TRUE(write_file_atomic(f.journal, text));
+    }
+    Taken t = reopen(f);
+    ASSERT_EQ(t.error, "");
+    std::set<std::string> files;
+    for (const auto& k : t.files) files.insert(path_text(fs::path(k).filename()));
+    EXPECT_EQ(files,
+              (std::set<std::string>{"sig_skip.txt", "sig_a.txt", "sig_b.txt", "sig_e.txt"}));
+    ASSERT_EQ(t.orders.size(), 2u);  // a in flight, f lost; d ended, b and c filled
+    EXPECT_EQ(t.orders[0].id, "a");
+    EXPECT_FALSE(t.orders[0].recorded);
+    EXPECT_EQ(t.orders[1].id, "f");
+    EXPECT_TRUE(t.orders[1].recorded);
+    ASSERT_EQ(t.trades.size(), 1u);  // 701 open, 702 settled
+    EXPECT_EQ(t.trades[0].trade, "701");
+    EXPECT_EQ(t.trades[0].amount, 1000);
+    EXPECT_EQ(t.others, std::vector<std::string>{"Kestrel:EURJPY High 15sec n=e"});
+    // The same journal read for live shows live's order.
+    Taken live = reopen(f, "live");
+    ASSERT_EQ(live.orders.size(), 1u);
+    EXPECT_EQ(live.orders[0].id, "e");
+    EXPECT_TRUE(live.trades.empty());
+    EXPECT_EQ(f.count("skip"), 1u);
+    EXPECT_EQ(f.count("filled"), 1u);
+}
+
+TEST(journal, a_row_the_record_file_missed_is_written_once_at_the_next_start) {
+    Folder f;
+    {
+        Journal j("practice");
+        ASSERT_EQ(j.open(f.journal, f.records).error, "");
+        j.file_done("/spool/sig_1.txt", {skip_row("A:EURJPY High 15sec n=1")});
+        j.file_done("/spool/sig_2.txt", {skip_row("A:EURJPY High 15sec n=2")});
+    }
+    // The crash came after the journal line and before the row of n=2, half of which got
+    // into the record file; and before the mark that n=1's row was written.
+    std::string bytes = *read_file(f.records);
+    auto second = bytes.find("n=2");
+    ASSERT_NE(second, std::string::npos);
+    bytes.resize(second + 1);
+    ASSERT_TRUE(write_file_atomic(f.records, bytes));
+    std::string journal = *read_file(f.journal), kept;
+    for (const auto& line : split(journal, '\n'))
+        if (!line.empty() && line.find("\"ok\"") == std::string::npos) kept += line + "\n";
+    ASSERT_TRUE(write_file_atomic(f.journal, kept));
+
+    Taken t = reopen(f);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.rows_written, 1);
+    auto rows = f.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, "skip");  // newest first: n=2, whole
+    EXPECT_EQ(rows[0].note, "理由");
+    EXPECT_EQ(reopen(f).rows_written, 0);
+    EXPECT_EQ(f.rows().size(), 2u);
+}
+
+TEST(journal, a_line_cut_off_by_a_crash_says_nothing) {
+    Folder f;
+    {
+        Journal j("practice");
+        ASSERT_EQ(j.open(f.journal, f.records).error, "");
+        ASSERT_TRUE(j.sending(order_of("a", "/spool/sig_a.txt", "practice")));
+    }
+    std::ofstream(f.journal, std::ios::app) << R"({"op":"end","order":"a")";  // no line end
+    Taken t = reopen(f);
+    ASSERT_EQ(t.error, "");
+    ASSERT_EQ(t.orders.size(), 1u);  // the cut "end" did not count
+    EXPECT_EQ(t.orders[0].id, "a");
+}
+
+TEST(journal, one_run_at_a_time_owns_it) {
+    Folder f;
+    Journal first("practice");
+    ASSERT_EQ(first.open(f.journal, f.records).error, "");
+    Journal second("live");
+    auto t = second.open(f.journal, f.records);
+    EXPECT_TRUE(t.error.starts_with("別の BELNOX がこのフォルダで動いています")) << t.error;
+    EXPECT_FALSE(second.sending(order_of("x", "/spool/sig_x.txt", "live")));
+}
+
+TEST(journal, an_unreadable_journal_is_never_overwritten_and_the_run_does_not_start) {
+    Folder f;
+    fs::create_directories(f.journal);  // a folder where the journal should be
+    auto t = reopen(f);
+    EXPECT_TRUE(t.error.starts_with("注文の控えを読めません")) << t.error;
+    EXPECT_TRUE(fs::is_directory(f.journal));
+}
+
+TEST(journal, rows_that_cannot_be_written_wait_in_order_and_none_is_cut_in_half) {
+    Folder f;
+    Journal j("practice");
+    ASSERT_EQ(j.open(f.journal, f.records).error, "");
+    std::vector<std::optional<std::string>> told;
+    j.on_problem([&](const std::optional<std::string>& why) { told.push_back(why); });
+    j.file_done("/spool/sig_1.txt", {skip_row("A:EURJPY High 15sec n=1")});
+    // The disk is full: every write of the record file fails.
+    const fs::path aside = f.dir / "aside.csv";
+    fs::rename(f.records, aside);
+    fs::create_symlink("/dev/full", f.records);
+    j.file_done("/spool/sig_2.txt", {skip_row("A:EURJPY High 15sec n=2")});
+    j.file_done("/spool/sig_3.txt", {skip_row("A:EURJPY High 15sec n=3")});
+    ASSERT_TRUE(j.problem().has_value());
+    EXPECT_NE(j.problem()->find("records2.csv"), std::string::npos) << *j.problem();
+    EXPECT_FALSE(j.retry());
+    ASSERT_EQ(told.size(), 1u);  // said once, not per row
+    ASSERT_EQ(f.said.size(), 1u);
+    EXPECT_TRUE(f.said[0].starts_with("記録ファイルへの書き込みに失敗しました: ")) << f.said[0];
+    // Space again: the waiting rows follow in their order, each once.
+    fs::remove(f.records);
+    fs::rename(aside, f.records);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // retry asks twice a second
+    EXPECT_TRUE(j.retry());
+    EXPECT_FALSE(j.problem().has_value());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_FALSE(told[1].has_value());
+    const std::string text = *read_file(f.records);
+    EXPECT_LT(text.find("n=1"), text.find("n=2"));
+    EXPECT_LT(text.find("n=2"), text.find("n=3"));
+    EXPECT_EQ(f.rows().size(), 3u);
+}
+
+}  // namespace
+}  // namespace belnox::bridge

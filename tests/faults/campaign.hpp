@@ -1,0 +1,59 @@
+#pragma once
+// A campaign against the real `belnox bridge` executable: signal files written into the
+// spool folder at a steady rate, the simulator as broker (optionally with random faults),
+// and the bridge killed with SIGKILL at random moments and started again, until every
+// signal has its outcome. Then what must hold is checked:
+//
+//   - every signal file left the spool folder, and has exactly one outcome in the record
+//     file (one fill, or one skip, or one failure; a lost reply may be followed by the fill
+//     found on the trades stream);
+//   - every position the broker opened is one filled row, and no signal was bought twice;
+//   - every filled trade has exactly one result row;
+//   - the record file parses, every row whole;
+//   - the last run's day counters equal what the record file says.
+//
+//   CampaignResult r = run_campaign({.signals = 40});
+//   EXPECT_TRUE(r.broken.empty()) << r.report();
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace belnox::testing {
+
+struct CampaignOptions {
+    int families = 3;
+    int signals = 40;
+    double every = 0.1;      // seconds between two signal files
+    bool kills = true;       // SIGKILL at random moments while signals come …
+    double kill_share = 1;   // … during this share of the signals; one run takes the rest
+    double life_min = 0.3;   // a killed run lived at least this long …
+    double life_max = 2.5;   // … and at most this long
+    int buy_latency_ms = 0;  // the broker's time to answer a buy: orders stay in flight
+    bool faults = false;     // random simulator faults while signals come
+    double fault_every = 1.5;
+    double speed = 30;  // the simulator's time
+    unsigned seed = 1;
+};
+
+struct CampaignResult {
+    int runs = 0, kills = 0, faults = 0;
+    std::size_t signals = 0, filled = 0, results = 0, skips = 0, errors = 0, unknown = 0;
+    std::size_t adopted = 0;        // fills found on the trades stream
+    std::size_t broker_trades = 0;  // positions the simulator opened
+    std::size_t buy_requests = 0;
+    double seconds = 0;
+    std::vector<std::pair<double, long>> rss;  // the last run: (seconds, kB)
+    std::vector<std::string> fault_names;
+    std::vector<std::string> broken;  // what did not hold, one line each
+
+    std::string report() const;
+    // Growth of the last run's memory from its first third to its end, in kB; 0 without
+    // samples.
+    long rss_growth() const;
+};
+
+// Needs $BELNOX_BIN (CTest sets it).
+CampaignResult run_campaign(const CampaignOptions& options);
+
+}  // namespace belnox::testing

@@ -1,0 +1,248 @@
+// Faults injected into a running bridge, one at a time, and what must hold afterwards:
+// every signal accounted for, nothing bought twice, every fill with its result
+// (faults/accounts.hpp), plus what each fault itself must leave behind.
+#include "e2e/bridge_run.hpp"
+#include "faults/accounts.hpp"
+
+#include "common/text.hpp"
+#include "support/sim_client.hpp"
+
+#include <sys/stat.h>
+
+namespace belnox::bridge {
+
+class Faults : public BridgeRun {
+protected:
+    std::vector<std::string> texts;
+    fs::path records = home / "records2.csv";
+
+    fs::path send(const std::string& text, std::optional<double> at = {}) {
+        texts.push_back(text);
+        return signal(text, at);
+    }
+    // Every signal has its outcome and every fill its result.
+    bool all_in() {
+        if (testing::signals_waiting(spool)) return false;
+        const auto t = testing::tally(records);
+        for (const auto& text : texts)
+            if (!t.by_text.count(text)) return false;
+        for (const auto& [trade, n] : t.filled)
+            if (!t.results.count(trade)) return false;
+        return true;
+    }
+    void expect_accounted() {
+        EXPECT_TRUE(wait_until([&] { return all_in(); }));
+        auto broken = testing::unaccounted(records, spool, texts, sim.requests());
+        EXPECT_TRUE(broken.empty()) << join(broken, "\n");
+    }
+    int results_of(const std::string& text, const std::string& result) {
+        const auto t = testing::tally(records);
+        auto it = t.by_text.find(text);
+        if (it == t.by_text.end()) return 0;
+        auto r = it->second.find(result);
+        return r == it->second.end() ? 0 : r->second;
+    }
+    std::size_t said(const std::string& part) {
+        std::lock_guard g(log_mu);
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+};
+
+// The broker's answers to a buy, each on top of an order that went through or did not.
+TEST_F(Faults, each_broken_or_refused_buy_reply_leaves_one_outcome_and_no_second_order) {
+    struct Case {
+        const char* what;
+        nlohmann::json faults;
+        const char* outcome;  // the row the signal ends with
+        int buys;             // buy requests it takes
+    } cases[] = {
+        {"a reply lost on the network", {{"drop_buy_replies", 1}}, "filled", 1},
+        {"a reply after the trade closed", {{"buy_replies", {"late"}}}, "filled", 1},
+        {"a proxy's 502 page", {{"buy_replies", {"html_502"}}}, "filled", 1},
+        {"a proxy's 504 page", {{"buy_replies", {"html_504"}}}, "filled", 1},
+        {"a cut body", {{"buy_replies", {"cut"}}}, "filled", 1},
+        {"data: null", {{"buy_replies", {"data_null"}}}, "filled", 1},
+        {"data: {}", {{"buy_replies", {"data_empty"}}}, "filled", 1},
+        {"retry codes, then success", {{"buy_errors", {213, 227}}}, "filled", 3},
+        {"a code that is not retried", {{"buy_errors", {201}}}, "error", 1},
+        {"retry codes beyond the attempts", {{"buy_errors", {213, 213, 213}}}, "error", 3},
+        // Sent within the age limit, answered beyond it: still one order, recorded.
+        {"a reply beyond the age limit", {{"call_latency_ms", {{"buy", 1500}}}}, "filled", 1},
+    };
+    family("Kestrel")["max_open"] = 20LL;
+    cfgs["Kestrel"]["max_age"] = 1.0;
+    start();
+    int n = 0, buys_before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.control("/faults", {{"reset", true}});
+        sim.control("/faults", c.faults);
+        const std::string text = "Kestrel:EURJPY High 15sec n=" + std::to_string(++n);
+        send(text);
+        // A lost reply's row comes first; its fill follows from the trades stream.
+        ASSERT_TRUE(wait_until([&] { return results_of(text, c.outcome) > 0 && all_in(); }));
+        EXPECT_EQ(results_of(text, c.outcome), 1);
+        EXPECT_EQ(results_of(text, "filled"), c.outcome == std::string("filled") ? 1 : 0);
+        EXPECT_EQ(buys() - buys_before, c.buys);
+        buys_before = buys();
+    }
+    expect_accounted();
+}
+
+TEST_F(Faults, a_gateway_cut_or_closed_during_open_trades_settles_each_once) {
+    family("Kestrel")["max_open"] = 5LL;
+    sim.control("/outcomes", {{"outcomes", {"win", "loss"}}});
+    start();
+    // Five-minute trades last ten seconds here: the link goes while they are open.
+    send("Kestrel:EURJPY High 5min n=1");
+    send("Kestrel:USDJPY Low 5min n=2");
+    ASSERT_TRUE(wait_until([&] { return rows_with("filled").size() == 2; }));
+    sim.control("/drop");
+    ASSERT_TRUE(wait_until([&] { return said("[配信] 接続しました") >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return bridge->feed().trades_ready(); }));
+    sim.control("/closing");
+    ASSERT_TRUE(wait_until([&] { return said("[配信] 切断されました。再接続します") >= 1; }));
+    expect_accounted();
+    EXPECT_EQ(rows_with("settled").size(), 2u);
+    EXPECT_GT(bridge->ledger().day("Kestrel").win, 0);
+    EXPECT_EQ(bridge->ledger().day("Kestrel").loss, 1000);
+}
+
+TEST_F(Faults, a_stopping_code_ends_the_run_and_later_signals_wait) {
+    family("Kestrel");
+    start();
+    sim.control("/faults", {{"buy_errors", {13}}});
+    send("Kestrel:EURJPY High 15sec n=1");
+    ASSERT_TRUE(wait_until([&] { return bridge->stopping(); }));
+    expect_accounted();
+    EXPECT_EQ(results_of(texts[0], "fatal"), 1);
+    stop();
+    const fs::path later = signal("Kestrel:EURJPY High 15sec n=2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(buys(), 1);
+    EXPECT_TRUE(fs::exists(later));
+    EXPECT_EQ(bridge->stop_reason().kind, StopReason::Kind::broker_code);
+}
+
+TEST_F(Faults, a_rejected_key_ends_the_run_before_any_order) {
+    family("Kestrel");
+    start();
+    sim.control("/faults", {{"reject_keys", {sim.info().practice_key}}});
+    ASSERT_TRUE(wait_until([&] { return bridge->stopping(); }));
+    const fs::path waiting = signal("Kestrel:EURJPY High 15sec n=1");
+    stop();
+    EXPECT_EQ(bridge->stop_reason().kind, StopReason::Kind::rejected_key);
+    EXPECT_EQ(buys(), 0);
+    EXPECT_TRUE(fs::exists(waiting));
+}
+
+TEST_F(Faults, with_every_gateway_connection_of_the_key_taken_signals_wait_until_one_is_free) {
+    family("Kestrel");
+    std::vector<std::unique_ptr<testing::GatewayClient>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<testing::GatewayClient>());
+        ASSERT_EQ(others.back()->connect(sim.info().practice_gateway, sim.info().practice_key,
+                                         sim.info().ca_file),
+                  "");
+        ASSERT_TRUE(others.back()->read());  // ready
+    }
+    bridge = std::make_unique<Bridge>("practice", cfgs, spool);
+    bridge->reconnect_sec = 0.2;
+    bridge->set_api(std::make_shared<broker::ToApi>("practice", sim.info().practice_key));
+    gateway_thread = std::thread([this] { bridge->run_feed(); });
+    watch_thread = std::thread([this] { bridge->watch(); });
+    const fs::path waiting = send("Kestrel:EURJPY High 15sec n=1");
+    // The fifth connection is refused, again and again: nothing is ordered meanwhile.
+    ASSERT_TRUE(wait_until([&] { return said("配信が切断されました") >= 2; }));
+    EXPECT_EQ(buys(), 0);
+    EXPECT_TRUE(fs::exists(waiting));
+    others.back()->close();
+    expect_accounted();
+    EXPECT_EQ(results_of(texts[0], "filled"), 1);
+    EXPECT_FALSE(bridge->stopping());
+}
+
+TEST_F(Faults, a_notice_channel_that_never_answers_holds_up_no_order) {
+    testing::SilentSink hang;
+    ASSERT_TRUE(hang.started());
+    ASSERT_TRUE(write_json_atomic(home / "belnox_endpoints.json",
+                                  nlohmann::ordered_json{{"discord_base", hang.base()}}));
+    auto& f = family("Kestrel");
+    f["max_open"] = 5LL;
+    f["notify"] = true;
+    f["notify_toast"] = false;
+    f["notify_discord"] = std::string("https://discord.com/api/webhooks/123456/token");
+    f["notify_events"] = std::string("エントリー,判定,エラー,停止");
+    start();
+    for (int i = 1; i <= 3; ++i) send("Kestrel:EURJPY High 15sec n=" + std::to_string(i));
+    expect_accounted();
+    EXPECT_EQ(rows_with("filled").size(), 3u);
+    EXPECT_EQ(rows_with("settled").size(), 3u);
+}
+
+TEST_F(Faults, odd_entries_named_like_signals_are_said_once_never_opened_and_trading_goes_on) {
+    family("Kestrel");
+    fs::create_directories(spool);
+    ASSERT_EQ(::mkfifo((spool / "sig_fifo.txt").c_str(), 0600), 0);
+    fs::create_directories(spool / "sig_folder.txt");
+    const fs::path secret = home / "secret.txt";
+    std::ofstream(secret) << "1\nKestrel:EURJPY High 15sec SECRET\n";
+    fs::create_symlink(secret, spool / "sig_link.txt");
+    fs::create_symlink(home / "nowhere", spool / "sig_dangling.txt");
+    start();
+    send("Kestrel:EURJPY High 15sec n=1");
+    expect_accounted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // several passes
+    EXPECT_EQ(said("合図ファイルではないため扱いません"), 4u);
+    EXPECT_EQ(said("SECRET"), 0u);
+    EXPECT_EQ(read_file(records).value_or("").find("SECRET"), std::string::npos);
+    EXPECT_EQ(buys(), 1);
+    stop();  // returns: the watcher was never held by the FIFO
+}
+
+TEST_F(Faults, a_signal_from_a_clock_far_ahead_is_skipped_with_the_reason) {
+    family("Kestrel");
+    start();
+    const std::string text = "Kestrel:EURJPY High 15sec n=1";
+    send(text, now_epoch() + 99998);
+    expect_accounted();
+    EXPECT_EQ(buys(), 0);
+    auto skips = rows_with("skip");
+    ASSERT_EQ(skips.size(), 1u);
+    EXPECT_NE(skips[0].note.find("時計がずれています"), std::string::npos) << skips[0].note;
+}
+
+TEST_F(Faults, an_alert_written_as_a_formula_reaches_the_record_file_as_text) {
+    family("Kestrel");
+    start();
+    send("=HYPERLINK(\"evil.example\";\"x\")+1:EURJPY High 15sec");
+    expect_accounted();
+    const std::string bytes = read_file(records).value_or("");
+    EXPECT_EQ(bytes.find(",=HYPERLINK"), std::string::npos);
+    EXPECT_EQ(bytes.find(",\"=HYPERLINK"), std::string::npos);
+    const auto all = rows();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].family, "=HYPERLINK(\"evil.example\";\"x\")+1");
+}
+
+TEST_F(Faults, an_order_journal_that_cannot_be_written_sends_nothing_until_it_can) {
+    family("Kestrel");
+    start();
+    const fs::path journal = journal_path_for(records), aside = home / "journal.aside";
+    fs::rename(journal, aside);
+    fs::create_symlink("/dev/full", journal);
+    const fs::path waiting = send("Kestrel:EURJPY High 15sec n=1");
+    ASSERT_TRUE(wait_until([&] { return said("注文の控えに書けないため") >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(buys(), 0);
+    EXPECT_TRUE(fs::exists(waiting));
+    EXPECT_TRUE(bridge->view().record_error.has_value());
+    fs::remove(journal);
+    fs::rename(aside, journal);
+    expect_accounted();
+    EXPECT_EQ(buys(), 1);
+}
+
+}  // namespace belnox::bridge

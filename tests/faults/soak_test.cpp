@@ -1,0 +1,45 @@
+// Many signals over ten families with random simulator faults and random kills, then one
+// long run: the same invariants as the crash test, and memory that does not grow. CI runs a
+// short version; scripts/soak sets the size (BELNOX_SOAK_SIGNALS, BELNOX_SOAK_EVERY).
+#include "faults/campaign.hpp"
+#include "support/run_belnox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace belnox::testing {
+namespace {
+
+double env_number(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::atof(v) : fallback;
+}
+
+TEST(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
+    if (!have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
+    CampaignOptions o;
+    o.families = 10;
+    o.signals = static_cast<int>(env_number("BELNOX_SOAK_SIGNALS", 300));
+    o.every = env_number("BELNOX_SOAK_EVERY", 0.05);
+    o.faults = true;
+    o.kill_share = 0.5;  // the second half in one run, to watch its memory
+    o.life_min = 0.5;
+    o.life_max = 4.0;
+    o.seed = static_cast<unsigned>(env_number("BELNOX_CAMPAIGN_SEED", std::random_device{}()));
+    const CampaignResult r = run_campaign(o);
+    std::cout << "seed " << o.seed << ": " << r.report() << "\n";
+    std::cout << "faults:";
+    for (const auto& f : r.fault_names) std::cout << " " << f << ";";
+    std::cout << "\nlast run memory (s, kB):";
+    for (const auto& [t, kb] : r.rss) std::cout << " " << static_cast<int>(t) << ":" << kb;
+    std::cout << "\n";
+    EXPECT_TRUE(r.broken.empty()) << "seed " << o.seed << ": " << r.report();
+    // Flat: what the long run holds at its end is what it held a third of the way in, give
+    // or take the allocator's slack; a leak per signal over thousands of them shows.
+    EXPECT_LT(r.rss_growth(), 16 * 1024) << r.report();
+}
+
+}  // namespace
+}  // namespace belnox::testing
