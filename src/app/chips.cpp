@@ -169,6 +169,7 @@ void Lamp::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 Card::Card(QWidget* parent, const QString& name) : QWidget(parent), name_(name) {
+    install_checkable_access();
     setFixedSize(174, 42);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(name);
@@ -181,6 +182,7 @@ void Card::set(bool selected, bool enabled, const QString& source) {
     QString name = name_ + (enabled ? QStringLiteral(" 有効") : QStringLiteral(" 無効"));
     if (selected) name += QStringLiteral(" 選択中");
     announce(this, name);
+    announce_state(this);
     update();
 }
 

@@ -3,6 +3,7 @@
 // connection lamps and the signal rail's cards. Each keeps its accessible name equal to
 // what it shows, so screen readers and UI drivers read what the user sees.
 
+#include "app/inputs.hpp"
 #include "app/theme.hpp"
 
 #include <QColor>
@@ -72,13 +73,18 @@ private:
     std::function<void()> click_;
 };
 
-// One family in the signal rail: 174 × 42.
-class Card : public QWidget {
+// One family in the signal rail: 174 × 42. Reads as a check box that is checked while the
+// card is the one selected.
+class Card : public QWidget, public Checkable {
 public:
     Card(QWidget* parent, const QString& name);
     void set(bool selected, bool enabled, const QString& source);
     const QString& name() const { return name_; }
     bool selected() const { return selected_; }
+    bool is_checked() const override { return selected_; }
+    void press() override {
+        if (click_) click_();
+    }
     void on_click(std::function<void()> action) { click_ = std::move(action); }
 
 protected:

@@ -1,7 +1,9 @@
 #include "app/main_window.hpp"
 
+#include "app/check_dialog.hpp"
 #include "app/chips.hpp"
 #include "app/dialogs.hpp"
+#include "app/info_dialog.hpp"
 #include "app/intake_window.hpp"
 #include "app/key_panel.hpp"
 #include "app/logo.hpp"
@@ -573,6 +575,25 @@ std::shared_ptr<const App::Sources> App::sources() const {
     return sources_;
 }
 
+std::string App::terminal_of(const std::string& family) const {
+    auto src = sources();
+    if (!src) return {};
+    auto it = src->by_family.find(family);
+    return it == src->by_family.end() ? std::string() : it->second;
+}
+
+void App::open_intake(const std::string& family, bool alert) {
+    // A family read from the alert dialog opens on the alert tab with its rule picked.
+    if (alert)
+        open_window(
+            this, [this] { reload_cfgs(); }, QStringLiteral("alert"), family);
+    else
+        open_window(this, [this] { reload_cfgs(); });
+}
+
+CheckDialog* App::check_dialog() const { return check_.data(); }
+InfoDialog* App::info_dialog() const { return info_.data(); }
+
 void App::refresh_health() {
     if (health_pending_) return;
     health_pending_ = true;
@@ -646,14 +667,23 @@ void App::idle_tick() {
 void App::show_mt4_list() {
     tasks_->run([this] {
         auto terminals = local::health::running_mt4();
-        auto writers = local::health::senders(spool_);
-        post(this, [this, terminals, writers] {
-            std::string text = "動いている MT4\n";
-            if (terminals.empty()) text += "  （見つかりません）\n";
-            for (const auto& t : terminals) text += "  " + t + "\n";
-            text += "\n合図ファイルを書いている MT4\n";
-            if (writers.empty()) text += "  （まだありません）\n";
-            for (const auto& w : writers) text += "  " + w + "\n";
+        post(this, [this, terminals] {
+            if (terminals.empty()) {
+                dialogs::inform(this,
+                                QStringLiteral("開いている MT4 が見つかりません。\n\n"
+                                               "MT4 を起動してから、もう一度お確かめください。"));
+                return;
+            }
+            std::string text = format("監視中の MT4 … %d 台\n", static_cast<int>(terminals.size()));
+            for (const auto& t : terminals) text += "\n・" + t;
+            auto src = sources();
+            if (src && !src->by_family.empty()) {
+                text += "\n\nいま合図が届いているシグナル";
+                for (const auto& [family, terminal] : src->by_family)
+                    text += format("\n・%s ◂ %s", family, terminal);
+            }
+            text +=
+                "\n\n※ 開いていることと、お使いのインジケーターが合図を出していることは別です。";
             dialogs::inform(this, q(text));
         });
     });
@@ -664,45 +694,22 @@ void App::show_intake_help() {
 }
 
 void App::show_trade_info() {
-    std::string text;
-    if (!running_) {
-        text = "いまは取引していません。";
-    } else {
-        auto view = run_->view();
-        text = format(
-            "口座 … %s\n残高 … %s\n本日のエントリー … %d 回\n保有中 … %d 件",
-            env_ == "live" ? "本番口座" : "デモ口座",
-            view.balance ? yen(static_cast<long long>(*view.balance)) + " 円" : std::string("—"),
-            static_cast<int>(view.orders_today), static_cast<int>(view.live.size()));
-    }
-    dialogs::inform(this, q(text));
+    // Built afresh when it is not on screen, so its remarks follow the settings saved since.
+    if (info_ && !info_->isVisible()) delete info_.data();
+    if (!info_) info_ = new InfoDialog(this, cfgs_, [this](const std::string& line) { log(line); });
+    info_->show();
+    info_->raise();
+    info_->activateWindow();
 }
 
-void App::connection_test(QPushButton* button) {
-    const std::string env =
-        keys_->passed("live") && !keys_->passed("practice") ? "live" : "practice";
-    const std::string key = keys_->key(env);
-    std::optional<decision::Record> settings;
-    if (cur_ && cfgs_.count(*cur_)) settings.emplace(cfgs_.at(*cur_));
-    button->setEnabled(false);
-    log("接続テストを始めます（注文はしません）");
-    QPointer<QPushButton> guard(button);
-    tasks_->run([this, env, key, settings, guard] {
-        auto rows = local::check::run_all(key, env, spool_, settings);
-        post(this, [this, rows, guard] {
-            if (guard) guard->setEnabled(true);
-            std::string text;
-            for (const auto& r : rows) {
-                const char* mark = r.state == "ok"     ? "○"
-                                   : r.state == "warn" ? "△"
-                                   : r.state == "skip" ? "－"
-                                                       : "★";
-                text += format("%s %s … %s\n", mark, r.name, r.line);
-                log(format("接続テスト %s … %s", r.name, r.line));
-            }
-            refresh_health();
-            dialogs::inform(this, q(text));
-        });
+void App::connection_test(QPushButton*) {
+    if (!check_) check_ = new CheckDialog(*this);
+    check_->show();
+    check_->raise();
+    check_->activateWindow();
+    QPointer<CheckDialog> dialog(check_);
+    QTimer::singleShot(150, this, [dialog] {
+        if (dialog) dialog->run_check(false);
     });
 }
 

@@ -45,7 +45,9 @@ struct BalanceRead;
 namespace belnox::app {
 
 class Card;
+class CheckDialog;
 class EnvChip;
+class InfoDialog;
 class KeyPanel;
 class Lamp;
 class SignalPane;
@@ -94,6 +96,13 @@ public:
     // Stores one family's record in the map and the store; the reason when it failed.
     std::optional<std::string> store_family(const std::string& name,
                                             const decision::Record& record);
+
+    // The family's terminal from the sources map; empty when unknown.
+    std::string terminal_of(const std::string& family) const;
+    // Opens the intake window for a family's pane (its rule picked when read from alerts).
+    void open_intake(const std::string& family, bool alert);
+    CheckDialog* check_dialog() const;
+    InfoDialog* info_dialog() const;
 
     bool running() const { return running_; }
     bool run_ended() const;  // the last run (if any) has fully ended
@@ -209,6 +218,8 @@ private:
     QWidget* holder_ = nullptr;
     QVBoxLayout* holder_box_ = nullptr;
     QPointer<QWidget> guide_;
+    QPointer<CheckDialog> check_;
+    QPointer<InfoDialog> info_;
     SoftwarePane* software_ = nullptr;
     QPlainTextEdit* log_box_ = nullptr;
     QPushButton* grow_button_ = nullptr;

@@ -362,6 +362,13 @@ QLabel* label(QWidget* parent, const QString& text, const QFont& font, C colour)
     return l;
 }
 
+QWidget* ground(QWidget* w, const char* name, C colour) {
+    w->setObjectName(name);
+    w->setAttribute(Qt::WA_StyledBackground);
+    w->setStyleSheet(css(QString("QWidget#%1{background:%2;}").arg(name), colour));
+    return w;
+}
+
 QString menu_sheet() {
     return css(
         "QMenu{background:%1;color:%2;border:1px solid %5;}"

@@ -112,6 +112,8 @@ QString menu_sheet();
 // A label in a font and colour, on a transparent ground.
 QLabel* label(QWidget* parent, const QString& text, const QFont& font, C colour);
 std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, const char* body_name);
+// Names w and paints its own ground (not its children's) in colour; returns w.
+QWidget* ground(QWidget* w, const char* name, C colour);
 
 // A rounded rectangle from (x1, y1) to (x2, y2), the radius limited to half the width and
 // half the height.

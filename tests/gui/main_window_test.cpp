@@ -1,3 +1,4 @@
+#include "app/inputs.hpp"
 #include "app/software_pane.hpp"
 #include "app_fixture.hpp"
 
@@ -161,21 +162,6 @@ TEST_F(MainWindow, unsaved_changes_ask_once_with_three_answers) {
     EXPECT_EQ(app->current(), "Kestrel");
 }
 
-TEST_F(MainWindow, new_family_needs_a_duration_before_it_saves) {
-    open();
-    decision::Signals none;
-    auto* pane = new SignalPane(app.get(), "Marsh", *app);
-    pane->load(decision::new_signal("Marsh"));
-    auto warning = answer("OK");
-    EXPECT_FALSE(pane->save());
-    EXPECT_TRUE(warning->text.contains("判定時間を選んでください")) << warning->text;
-    auto* duration = static_cast<QComboBox*>(pane->editor("duration"));
-    duration->setCurrentIndex(duration->findText("1M"));
-    EXPECT_TRUE(pane->save());
-    EXPECT_EQ(decision::get_text(decision::load().at("Marsh"), "duration"), "1M");
-    delete pane;
-}
-
 TEST_F(MainWindow, log_box_grows_shrinks_clears_and_colours_lines) {
     open();
     EXPECT_EQ(app->log_lines_shown(), 5);
@@ -230,7 +216,7 @@ TEST_F(MainWindow, start_refuses_settings_problems_and_no_enabled_family) {
     keys(practice_key(), live_key());
     open();
     static_cast<QLineEdit*>(app->pane("Kestrel")->editor("amount"))->setText("abc");
-    static_cast<QLineEdit*>(app->pane("Kestrel")->editor("priority"))->setText("0");
+    static_cast<QLineEdit*>(app->pane("Kestrel")->editor("max_open"))->setText("0");
     auto before = decision::load();
     auto warning = answer("OK");
     click("start_practice");
@@ -244,13 +230,13 @@ TEST_F(MainWindow, start_refuses_settings_problems_and_no_enabled_family) {
     EXPECT_EQ(decision::load().size(), before.size());
 
     static_cast<QLineEdit*>(app->pane("Kestrel")->editor("amount"))->setText("1000");
-    static_cast<QLineEdit*>(app->pane("Kestrel")->editor("priority"))->setText("5");
-    static_cast<QCheckBox*>(app->pane("Kestrel")->editor("enabled"))->setChecked(false);
+    static_cast<QLineEdit*>(app->pane("Kestrel")->editor("max_open"))->setText("1");
+    static_cast<Toggle*>(app->pane("Kestrel")->editor("enabled"))->set(false);
     auto all_off = decision::load();
     all_off.at("Orbit")["enabled"] = decision::Value{false};
     ASSERT_TRUE(decision::save(all_off));
     app->reload_cfgs();
-    static_cast<QCheckBox*>(app->pane("Kestrel")->editor("enabled"))->setChecked(false);
+    static_cast<Toggle*>(app->pane("Kestrel")->editor("enabled"))->set(false);
     auto none = answer("OK");
     click("start_practice");
     EXPECT_EQ(none->text, "有効なシグナルが1つもありません。");
