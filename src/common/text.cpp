@@ -50,6 +50,12 @@ std::string to_utf8(std::u32string_view s) {
 
 std::size_t code_points(std::string_view s) { return to_u32(s).size(); }
 
+std::size_t display_width(std::string_view s) {
+    std::size_t n = 0;
+    for (char32_t c : to_u32(s)) n += utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+    return n;
+}
+
 bool is_space(char32_t c) {
     switch (c) {
         case U'\t':

@@ -58,12 +58,14 @@ std::vector<CsvRow> read_table(const fs::path& path) {
 std::string iso_local(double t) { return local_date_iso(t) + "T" + local_hms(t); }
 
 // Pads by characters, as the history list is shown in a fixed-width font.
+// Padded to columns, not characters: the list is shown in a monospaced font, where 勝 and 円
+// take two columns each.
 std::string pad_right(const std::string& s, std::size_t width) {
-    auto n = code_points(s);
+    auto n = display_width(s);
     return n >= width ? s : s + std::string(width - n, ' ');
 }
 std::string pad_left(const std::string& s, std::size_t width) {
-    auto n = code_points(s);
+    auto n = display_width(s);
     return n >= width ? s : std::string(width - n, ' ') + s;
 }
 

@@ -3,6 +3,7 @@
 #include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/json_store.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "support/temp_dir.hpp"
 
@@ -123,6 +124,10 @@ TEST(history, line_shows_outcome_stake_payout_delay) {
     auto skip = trades(rows(fixture(), std::string("Flint")));
     EXPECT_NE(line(skip.front(), {}).find("-                                  skip"),
               std::string::npos);
+    // Shown in a monospaced font: won, lost, drawn and open lines keep their columns although
+    // 勝, 負, 引分 and 円 are twice as wide as "filled".
+    for (const auto& trade : t)
+        EXPECT_EQ(display_width(line(trade, {})), display_width(win)) << line(trade, {});
 }
 
 TEST(history, drop_signal_backs_up_and_keeps_other_families) {
