@@ -1,5 +1,6 @@
 #include "broker/frame.hpp"
 
+#include "broker/json_text.hpp"
 #include "common/text.hpp"
 
 #include <cmath>
@@ -7,8 +8,8 @@
 namespace belnox::broker {
 
 std::optional<Json> parse_frame(std::string_view text) {
-    auto doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto doc = parse_json(text);
+    if (!doc || !doc->is_object()) return std::nullopt;
     return doc;
 }
 
@@ -18,9 +19,7 @@ std::optional<Json> as_doc(const Json& value) {
     const auto& s = value.get_ref<const std::string&>();
     auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || (s[first] != '{' && s[first] != '[')) return std::nullopt;
-    auto doc = Json::parse(s, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
+    return parse_json(s);
 }
 
 std::optional<Json> doc_member(const Json& obj, std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -83,6 +84,14 @@ bool is_space(char32_t c) {
 }
 
 std::string trim(std::string_view s) {
+    // ASCII text reads as one code point per byte: trimmed in place, without converting.
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t b = 0, e = s.size();
+        while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
+        while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
+        return std::string(s.substr(b, e - b));
+    }
     auto u = to_u32(s);
     std::size_t b = 0, e = u.size();
     while (b < e && is_space(u[b])) ++b;

@@ -25,6 +25,8 @@ TEST(text, trim_knows_unicode_white_space) {
         {"\t\r\nx y\n", "x y"},
         {"\u00A0nbsp\u2003", "nbsp"},
         {"   ", ""},
+        {"\v\f\x1Cx\x1F", "x"},
+        {" \xff ", "\xEF\xBF\xBD"},  // a stray byte is replaced, as everywhere
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
