@@ -7,7 +7,7 @@
 
 BELNOX_FUZZ_TARGET(json_text) {
     using namespace belnox;
-    const std::string text = fuzz::text(data, size);
+    const std::string_view text = fuzz::text(data, size);
     auto plain = broker::parse_plain_json(text);
     if (!plain) return;
     auto full = nlohmann::ordered_json::parse(text, nullptr, false);
