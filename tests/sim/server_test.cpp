@@ -674,7 +674,8 @@ TEST_F(simulator, every_request_is_logged_with_a_monotonic_stamp_and_never_the_k
     }
     EXPECT_TRUE(saw_buy);
     EXPECT_TRUE(saw_subscribe);
-    EXPECT_EQ(kinds, (std::set<std::string>{"rest", "gateway", "control"}));
+    // "trade": every position the buy opened, whatever the client heard of it.
+    EXPECT_EQ(kinds, (std::set<std::string>{"rest", "trade", "gateway", "control"}));
     const auto text = read_file(sim.request_log()).value_or("");
     EXPECT_EQ(text.find(practice()), std::string::npos);
     // The stamps are this machine's monotonic clock, the one std::chrono::steady_clock reads.
