@@ -125,9 +125,10 @@ TEST_F(BridgeRun, record_only_family_counts_without_ordering) {
     start();
     signal("Marsh:AUDUSD High 5min");
     ASSERT_TRUE(wait_until([&] { return has_row("paper"); }));
-    EXPECT_EQ(buys(), 0);
-    EXPECT_EQ(bridge->ledger().day("Marsh").n, 1);
+    // The row goes to the record file first, then the day's counters take it.
+    EXPECT_TRUE(wait_until([&] { return bridge->ledger().day("Marsh").n == 1; }));
     EXPECT_EQ(bridge->ledger().opens("Marsh").size(), 1u);
+    EXPECT_EQ(buys(), 0);
 }
 
 TEST_F(BridgeRun, warm_up_skips_signals_after_the_start) {

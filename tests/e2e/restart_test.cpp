@@ -59,7 +59,8 @@ TEST_F(Restart, an_order_the_last_run_sent_is_never_sent_again_and_its_position_
     EXPECT_NE(filled[0].note.find("配信で約定を確認しました"), std::string::npos);
     EXPECT_EQ(rows_with("settled").size(), 1u);
     EXPECT_FALSE(has_row("skip"));
-    EXPECT_TRUE(fs::exists(spool / "done" / file.filename()));
+    // The adopted order can settle before the watcher's first pass moves its file on.
+    EXPECT_TRUE(wait_until([&] { return fs::exists(spool / "done" / file.filename()); }));
     EXPECT_TRUE(wait_until([&] { return bridge->ledger().day("Kestrel").n == 1; }));
     // Once more: nothing of it is taken up again.
     restart();
