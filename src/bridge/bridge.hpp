@@ -139,6 +139,9 @@ private:
     void result_notice(const std::string& family, const broker::TradeReading& t, long long profit,
                        bool was_sold);
     void try_adopt(const broker::TradeReading& t);
+    void adopt(const broker::TradeReading& t, const UnknownFill& claim);
+    // Lost replies' positions that waited for buys of their contract to leave the wire.
+    void adopt_parked();
     void on_trades_ready();
     void unsettled(const std::string& trade, const Pending& p, const std::string& why);
     void let_go(const UnknownFill& u);

@@ -97,6 +97,7 @@ std::optional<broker::TradeReading> Ledger::register_trade(const std::string& tr
                                                            Pending pending) {
     std::lock_guard g(mu_);
     known(trade, pending.due);
+    adopting_.erase(trade);
     pending_[trade] = std::move(pending);
     auto early = early_closes_.find(trade);
     if (early == early_closes_.end()) return std::nullopt;
@@ -130,7 +131,7 @@ Ledger::Closed Ledger::close(const broker::TradeReading& t, double now) {
     }
     if (t.id.empty()) return out;
     const auto key = trade_key(t);
-    out.held = buying_.count(key) > 0 ||
+    out.held = buying_.count(key) > 0 || parked_.count(t.id) > 0 || adopting_.count(t.id) > 0 ||
                std::any_of(unknown_.begin(), unknown_.end(), [&](const UnknownFill& u) {
                    return u.contract == key.first && u.amount == key.second;
                });
@@ -190,6 +191,7 @@ void Ledger::know(const std::set<std::string>& trades) {
 
 void Ledger::known(const std::string& trade, double at) {
     known_[trade] = at;
+    parked_.erase(trade);
     // A day is far longer than any lost reply waits: older ones need not be remembered.
     if (known_.size() % 1024 == 0)
         std::erase_if(known_, [&](const auto& k) { return at - k.second > 86400.0; });
@@ -203,7 +205,17 @@ void Ledger::add_unknown(UnknownFill u) {
 std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t) {
     if (t.id.empty() || !t.amount || t.contract.empty()) return std::nullopt;
     std::lock_guard g(mu_);
-    if (unknown_.empty() || known_.count(t.id) || buying_.count(trade_key(t))) return std::nullopt;
+    if (known_.count(t.id) || adopting_.count(t.id)) return std::nullopt;
+    if (buying_.count(trade_key(t))) {
+        // Perhaps the position of that buy, perhaps of a lost reply: told once the buy is off
+        // the wire (its reply registers its own trade).
+        parked_[t.id] = {t, now_epoch()};
+        return std::nullopt;
+    }
+    return claim_unknown(t);
+}
+
+std::optional<UnknownFill> Ledger::claim_unknown(const broker::TradeReading& t) {
     auto started = parse_iso_utc(t.start);
     for (auto it = unknown_.begin(); it != unknown_.end(); ++it) {
         if (it->contract != t.contract || std::llround(*t.amount) != it->amount) continue;
@@ -216,6 +228,25 @@ std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t) {
         return claimed;
     }
     return std::nullopt;
+}
+
+std::vector<std::pair<broker::TradeReading, UnknownFill>> Ledger::claim_parked(double now) {
+    std::lock_guard g(mu_);
+    std::vector<std::pair<broker::TradeReading, UnknownFill>> out;
+    for (auto it = parked_.begin(); it != parked_.end();) {
+        const broker::TradeReading& t = it->second.first;
+        if (buying_.count(trade_key(t)) && now - it->second.second <= EARLY_CLOSE_KEEP_SEC) {
+            ++it;
+            continue;
+        }
+        // No buy that could own it is on the wire any more: a lost reply's, or not ours.
+        if (auto u = claim_unknown(t)) {
+            adopting_.insert(t.id);
+            out.emplace_back(t, std::move(*u));
+        }
+        it = parked_.erase(it);
+    }
+    return out;
 }
 
 std::vector<UnknownFill> Ledger::expire_unknown(double now) {

@@ -117,9 +117,12 @@ public:
 
     // Lost replies. A lost reply is let go after its time (expire_unknown); until then a
     // trade on the stream may be its position, also one shown by a snapshot after the link
-    // was down past that time.
+    // was down past that time. A trade that cannot be told apart from the position of a buy
+    // still on the wire is parked, and claim_parked tries it again once no buy of its
+    // contract and amount is on the wire.
     void add_unknown(UnknownFill u);
     std::optional<UnknownFill> claim(const broker::TradeReading& t);
+    std::vector<std::pair<broker::TradeReading, UnknownFill>> claim_parked(double now);
     std::vector<UnknownFill> expire_unknown(double now);
     std::vector<std::string> unknown_texts() const;
 
@@ -147,7 +150,8 @@ public:
                                      double now);
 
 private:
-    void known(const std::string& trade, double at);  // under the lock
+    void known(const std::string& trade, double at);                          // under the lock
+    std::optional<UnknownFill> claim_unknown(const broker::TradeReading& t);  // under the lock
 
     mutable std::mutex mu_;
     decision::Runtime rt_;
@@ -159,6 +163,8 @@ private:
     std::vector<UnknownFill> unknown_;
     std::map<std::pair<std::string, long long>, int> buying_;
     std::map<std::string, std::pair<broker::TradeReading, double>> early_closes_;  // (close, t)
+    std::map<std::string, std::pair<broker::TradeReading, double>> parked_;        // (reading, t)
+    std::set<std::string> adopting_;  // claimed from parked_, not registered yet
 };
 
 }  // namespace belnox::bridge

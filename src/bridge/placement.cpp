@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace belnox::bridge {
@@ -248,11 +249,12 @@ bool Bridge::wait_orders(double seconds) {
 
 namespace {
 
-// Counts a buy as on the wire from construction until end() or destruction.
+// Counts a buy as on the wire from construction until end() or destruction; `off` runs
+// once it is off (trades parked while it was on may be told apart now).
 class OnTheWire {
 public:
-    OnTheWire(Ledger& ledger, std::string contract, long long amount)
-        : ledger_(ledger), key_(std::move(contract), amount) {
+    OnTheWire(Ledger& ledger, std::string contract, long long amount, std::function<void()> off)
+        : ledger_(ledger), key_(std::move(contract), amount), off_(std::move(off)) {
         ledger_.wire_on(key_);
     }
     ~OnTheWire() { end(); }
@@ -262,11 +264,13 @@ public:
         if (!on_) return;
         on_ = false;
         ledger_.wire_off(key_);
+        off_();
     }
 
 private:
     Ledger& ledger_;
     std::pair<std::string, long long> key_;
+    std::function<void()> off_;
     bool on_ = true;
 };
 
@@ -292,13 +296,15 @@ void Bridge::place(const Order& o) {
                    std::optional<double> delay) {
         rows.push_back({text, contract, result, note, delay, payout, amount});
     };
+    // The request of this attempt went out then.
+    double sent = 0;
     auto give_up = [&](const std::string& why, const std::string& shown) {
         // The request may have reached the broker: never send it again, keep the slot, and
-        // watch the trades stream for the position.
+        // watch the trades stream for the position. Called while the buy still counts as on
+        // the wire, so that a trade parked meanwhile waits for this order.
         holds_slot = true;
         settled = true;
         log(format("★%s ／ %s", why, text));
-        const double sent = now_epoch();
         UnknownFill u;
         u.family = o.family;
         u.text = text;
@@ -348,18 +354,20 @@ void Bridge::place(const Order& o) {
             Json reply;
             // Until this order is registered or has failed, a trade of its contract and amount
             // on the stream may be its own.
-            OnTheWire wire(ledger_, contract, d.amount);
+            OnTheWire wire(ledger_, contract, d.amount, [this] { adopt_parked(); });
+            sent = now_epoch();
             try {
                 reply = api_->buy(contract, d.amount, o.order_type, o.props);
             } catch (const broker::ToApiError& e) {
-                wire.end();
                 if (e.maybe_delivered()) {
                     give_up(
                         format("約定したか分かりません（返事が届きませんでした）: %s", e.what()),
                         e.what());
+                    wire.end();
                     last_error.reset();
                     break;
                 }
+                wire.end();
                 last_error = e.what();
                 std::string code = code_text(e);
                 auto c = e.first_code();
@@ -391,8 +399,8 @@ void Bridge::place(const Order& o) {
                 data.is_object() ? broker::text_of(data.value("trade", Json())) : std::string();
             if (trade.empty()) {
                 // An answer without a trade number is not the broker's answer to a buy.
-                wire.end();
                 give_up("約定したか分かりません（取引番号のない返事でした）", "取引番号のない返事");
+                wire.end();
                 break;
             }
             // Filled: into the journal and registered first, so that nothing that fails

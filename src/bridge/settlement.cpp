@@ -191,27 +191,36 @@ void Bridge::let_go(const UnknownFill& u) {
 }
 
 void Bridge::try_adopt(const broker::TradeReading& t) {
+    if (auto claim = ledger_.claim(t)) adopt(t, *claim);
+}
+
+void Bridge::adopt_parked() {
+    try {
+        for (const auto& [t, claim] : ledger_.claim_parked(now_epoch())) adopt(t, claim);
+    } catch (const std::exception& e) {
+        log(format("★配信で見つけた約定を登録できませんでした: %s", e.what()));
+    }
+}
+
+void Bridge::adopt(const broker::TradeReading& t, const UnknownFill& u) {
     const double now = now_epoch();
-    auto claim = ledger_.claim(t);
-    if (!claim) return;
-    const Pending pending{claim->family, claim->amount,
-                          claim->payout, now + hold_sec(claim->contract) + 5.0,
-                          false,         claim->contract};
-    journal_.filled(claim->order,
-                    OpenTrade{t.id, env_, claim->family, claim->contract, claim->payout,
-                              claim->amount, pending.due, std::nullopt},
-                    {{claim->text,
-                      claim->contract,
-                      "filled",
-                      format("trade=%s close=%s 返事は届きませんでしたが配信で約定を確認しました",
-                             t.id, t.expiry),
-                      {},
-                      claim->payout,
-                      std::to_string(claim->amount)}});
+    const Pending pending{u.family, u.amount,  u.payout, now + hold_sec(u.contract) + 5.0,
+                          false,    u.contract};
+    journal_.filled(
+        u.order,
+        OpenTrade{t.id, env_, u.family, u.contract, u.payout, u.amount, pending.due, std::nullopt},
+        {{u.text,
+          u.contract,
+          "filled",
+          format("trade=%s close=%s 返事は届きませんでしたが配信で約定を確認しました", t.id,
+                 t.expiry),
+          {},
+          u.payout,
+          std::to_string(u.amount)}});
     // An earlier run's order: this run's counters do not hold it yet.
-    if (claim->restored) ledger_.count_order(claim->family, balance(), now);
+    if (u.restored) ledger_.count_order(u.family, balance(), now);
     registered(t.id, pending);
-    log(format("約定を配信で確認しました: %s → %s trade=%s", claim->text, claim->contract, t.id));
+    log(format("約定を配信で確認しました: %s → %s trade=%s", u.text, u.contract, t.id));
 }
 
 void Bridge::on_trades_ready() {

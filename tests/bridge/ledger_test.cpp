@@ -147,5 +147,78 @@ TEST(ledger, a_close_before_the_buy_reply_waits_for_it_and_settles_once) {
     EXPECT_FALSE(waiting.close(*early, NOW).settling);
 }
 
+// A lost reply's position that shows on the stream while another buy of the same contract
+// and amount is on the wire cannot be told from that buy's own: it waits, and is claimed
+// once the buy is off the wire having registered its own trade.
+TEST(ledger, a_lost_replys_position_seen_beside_a_buy_on_the_wire_is_claimed_after_it) {
+    const std::string contract = "EURUSD|FD|15S|HIGHLOW|HIGH";
+    const std::pair<std::string, long long> key{contract, 1000};
+    auto reading = [&](const std::string& id, bool open) {
+        broker::TradeReading t;
+        t.id = id;
+        t.contract = contract;
+        t.amount = 1000;
+        t.open = open;
+        t.start = iso_utc(NOW);
+        if (!open) t.income = 1900;
+        return t;
+    };
+    Ledger ledger;
+    UnknownFill lost;
+    lost.family = "F1";
+    lost.text = "F1:EURUSD High 15sec";
+    lost.contract = contract;
+    lost.amount = 1000;
+    lost.sent = NOW - 1;
+    lost.until = NOW + 20;
+    ledger.add_unknown(lost);
+
+    ledger.wire_on(key);  // another family's buy of the same contract
+    EXPECT_FALSE(ledger.claim(reading("own", true)));
+    EXPECT_FALSE(ledger.claim(reading("lost", true)));
+    // Its close comes before anyone could tell: kept, not dropped.
+    EXPECT_TRUE(ledger.close(reading("lost", false), NOW).held);
+    EXPECT_TRUE(ledger.claim_parked(NOW).empty());  // still on the wire
+
+    // The buy's reply registers its own trade; then it is off the wire.
+    EXPECT_FALSE(ledger.register_trade("own", Pending{"F3", 1000, "1.9", NOW + 20}));
+    ledger.wire_off(key);
+    auto claimed = ledger.claim_parked(NOW);
+    ASSERT_EQ(claimed.size(), 1u);
+    EXPECT_EQ(claimed[0].first.id, "lost");
+    EXPECT_EQ(claimed[0].second.text, lost.text);
+    EXPECT_EQ(ledger.unknown_count(), 0u);
+    // Registered as the lost reply's, its kept close settles it.
+    auto early = ledger.register_trade("lost", Pending{"F1", 1000, "1.9", NOW + 20});
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->income, 1900);
+    EXPECT_TRUE(ledger.claim_parked(NOW).empty());
+}
+
+TEST(ledger, a_parked_trade_no_lost_reply_takes_is_let_go_with_the_buy_off_the_wire) {
+    const std::pair<std::string, long long> key{"EURUSD|FD|15S|HIGHLOW|HIGH", 1000};
+    broker::TradeReading t;
+    t.id = "9";
+    t.contract = key.first;
+    t.amount = 1000;
+    t.open = true;
+    t.start = iso_utc(NOW);
+    Ledger ledger;
+    ledger.wire_on(key);
+    EXPECT_FALSE(ledger.claim(t));
+    ledger.wire_off(key);
+    EXPECT_TRUE(ledger.claim_parked(NOW).empty());
+    // A lost reply that comes later finds nothing parked (the next frame of the trade may
+    // still be claimed the usual way).
+    UnknownFill lost;
+    lost.contract = key.first;
+    lost.amount = 1000;
+    lost.sent = NOW;
+    lost.until = NOW + 20;
+    ledger.add_unknown(lost);
+    EXPECT_TRUE(ledger.claim_parked(NOW).empty());
+    EXPECT_TRUE(ledger.claim(t));
+}
+
 }  // namespace
 }  // namespace belnox::bridge

@@ -363,6 +363,17 @@ CampaignResult run_campaign(const CampaignOptions& o) {
                        family, win, loss, streak, static_cast<long long>(day.win),
                        static_cast<long long>(day.loss), day.streak_loss));
     }
+    // A broken campaign keeps its folder (run logs, record file, journal) and the
+    // simulator's request log where BELNOX_CAMPAIGN_KEEP says, to be read afterwards.
+    if (const char* keep = std::getenv("BELNOX_CAMPAIGN_KEEP"); keep && !broken.empty()) {
+        const fs::path to = fs::path(keep) / format("seed_%u", o.seed);
+        std::error_code ec;
+        fs::create_directories(to, ec);
+        fs::copy(home.path(), to,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(sim.request_log(), to / "sim_requests.jsonl",
+                      fs::copy_options::overwrite_existing, ec);
+    }
     return r;
 }
 
