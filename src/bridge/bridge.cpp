@@ -145,8 +145,11 @@ void Bridge::take_up(const Taken& taken) {
         u.restored = true;
         u.latest_start = o.last_try + 60.0;
         u.recorded = o.recorded;
+        u.tried = o.tried;
         ledger_.add_unknown(std::move(u));
-        log(format("前の稼働が送った注文を配信で確かめます（もう一度は送りません）: %s", o.text));
+        log(format(o.tried ? "前の稼働が送った注文を配信で確かめます（もう一度は送りません）: %s"
+                           : "前の稼働が送る前に終わった注文を配信で確かめます（送りません）: %s",
+                   o.text));
     }
     for (const auto& text : taken.others)
         log(format(

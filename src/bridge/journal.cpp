@@ -133,8 +133,10 @@ void take_in(State& s, const Json& d) {
         if (!o.file.empty()) s.files.try_emplace(o.file);
         s.orders[o.id] = std::move(o);
     } else if (op == "try") {
-        if (auto it = s.orders.find(text_at(d, "order")); it != s.orders.end())
+        if (auto it = s.orders.find(text_at(d, "order")); it != s.orders.end()) {
             it->second.last_try = number_at(d, "t", it->second.last_try);
+            it->second.tried = true;
+        }
     } else if (op == "lost") {
         if (auto it = s.orders.find(text_at(d, "order")); it != s.orders.end())
             it->second.recorded = true;

@@ -53,6 +53,7 @@ struct SentOrder {
     double last_try = 0;    // of the latest attempt
     double hold = 15;       // seconds the contract is held
     bool recorded = false;  // its reply was lost and that is already in the record file
+    bool tried = false;     // a request was about to leave (without it: still in the queue)
 };
 
 // A trade this program placed that has not settled.

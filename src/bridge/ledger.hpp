@@ -51,6 +51,7 @@ struct UnknownFill {
     bool restored = false;
     std::optional<double> latest_start;
     bool recorded = true;  // the record file says the reply was lost
+    bool tried = true;     // its request was about to leave (else it waited in the queue)
 };
 
 // A trade settling: whose it was and whether this run sold it early.

@@ -350,7 +350,9 @@ void Bridge::place(const Order& o) {
                 break;
             }
             if (!api_) throw std::runtime_error("APIの接続先がありません");
-            if (i > 1) journal_.trying(o.id);
+            // Queued orders of a run that ends before they leave were never sent: the next
+            // run can say so.
+            journal_.trying(o.id);
             Json reply;
             // Until this order is registered or has failed, a trade of its contract and amount
             // on the stream may be its own.

@@ -182,8 +182,10 @@ void Bridge::let_go(const UnknownFill& u) {
         rows.push_back({u.text,
                         u.contract,
                         "error",
-                        "約定したか分かりません（前の稼働が注文の途中で終わり、配信にも見当たり"
-                        "ませんでした）",
+                        u.tried ? "約定したか分かりません（前の稼働が注文の途中で終わり、配信に"
+                                  "も見当たりませんでした）"
+                                : "注文していません（前の稼働が送る前に終わり、配信にも見当たり"
+                                  "ませんでした）",
                         {},
                         u.payout,
                         std::to_string(u.amount)});

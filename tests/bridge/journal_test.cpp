@@ -59,6 +59,7 @@ TEST(journal, what_a_run_left_open_is_taken_up_by_the_next_and_nothing_else) {
         ASSERT_EQ(j.open(f.journal, f.records).error, "");
         j.file_done("/spool/sig_skip.txt", {skip_row("Kestrel:EURJPY High 15sec n=0")});
         ASSERT_TRUE(j.sending(order_of("a", "/spool/sig_a.txt", "practice")));  // in flight
+        j.trying("a");
         ASSERT_TRUE(j.sending(order_of("b", "/spool/sig_b.txt", "practice")));
         j.filled("b",
                  {"701", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 2000,
@@ -77,6 +78,9 @@ TEST(journal, what_a_run_left_open_is_taken_up_by_the_next_and_nothing_else) {
         ASSERT_TRUE(j.sending(order_of("f", "/spool/sig_f.txt", "practice")));
         j.lost("f", {});
         j.moved("/spool/sig_d.txt");
+        // Queued for a worker when the run ended: never on its way.
+        ASSERT_TRUE(j.sending(order_of("g", "/spool/sig_g.txt", "practice")));
+        j.moved("/spool/sig_g.txt");
     }
     // Files still in the spool folder stay known; those moved away are forgotten.
     fs::create_directories(f.dir / "spool");
@@ -97,11 +101,15 @@ TEST(journal, what_a_run_left_open_is_taken_up_by_the_next_and_nothing_else) {
     for (const auto& k : t.files) files.insert(path_text(fs::path(k).filename()));
     EXPECT_EQ(files,
               (std::set<std::string>{"sig_skip.txt", "sig_a.txt", "sig_b.txt", "sig_e.txt"}));
-    ASSERT_EQ(t.orders.size(), 2u);  // a in flight, f lost; d ended, b and c filled
+    // a in flight, f lost, g queued; d ended, b and c filled
+    ASSERT_EQ(t.orders.size(), 3u);
     EXPECT_EQ(t.orders[0].id, "a");
     EXPECT_FALSE(t.orders[0].recorded);
+    EXPECT_TRUE(t.orders[0].tried);
     EXPECT_EQ(t.orders[1].id, "f");
     EXPECT_TRUE(t.orders[1].recorded);
+    EXPECT_EQ(t.orders[2].id, "g");
+    EXPECT_FALSE(t.orders[2].tried);
     ASSERT_EQ(t.trades.size(), 1u);  // 701 open, 702 settled
     EXPECT_EQ(t.trades[0].trade, "701");
     EXPECT_EQ(t.trades[0].amount, 1000);

@@ -2,6 +2,7 @@
 // nothing left without its outcome in the record file.
 #include "e2e/bridge_run.hpp"
 
+#include "common/format.hpp"
 #include "common/text.hpp"
 
 namespace belnox::bridge {
@@ -23,8 +24,9 @@ protected:
     }
 
     // What a run that ended in the middle of an order left: the journal says the order
-    // for `file` was about to go out.
-    void left_in_flight(const fs::path& file, const std::string& text, double sent) {
+    // for `file` was about to go out (`tried`), or was still queued for a worker.
+    void left_in_flight(const fs::path& file, const std::string& text, double sent,
+                        bool tried = true) {
         Journal j("practice");
         ASSERT_EQ(j.open(journal_path_for(records), records).error, "");
         SentOrder o{"earlier-1",
@@ -39,6 +41,7 @@ protected:
                     sent,
                     15.0};
         ASSERT_TRUE(j.sending(o));
+        if (tried) j.trying(o.id);
     }
 };
 
@@ -69,20 +72,34 @@ TEST_F(Restart, an_order_the_last_run_sent_is_never_sent_again_and_its_position_
     EXPECT_EQ(buys(), 1);
 }
 
-TEST_F(Restart, an_order_that_never_reached_the_broker_ends_as_unknown_and_is_not_sent) {
-    family("Kestrel");
-    const std::string text = "Kestrel:EURJPY High 15sec n=2";
-    const fs::path file = signal(text);
-    left_in_flight(file, text, now_epoch());
-    restored_grace = 0.3;
-    start();
-    ASSERT_TRUE(wait_until([&] { return has_row("error"); }));
-    auto errors = rows_with("error");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].note.find("約定したか分かりません"), std::string::npos) << errors[0].note;
-    EXPECT_EQ(buys(), 0);
-    EXPECT_FALSE(has_row("skip"));
-    EXPECT_TRUE(fs::exists(spool / "done" / file.filename()));
+// Whether the request was on its way or still queued when the run ended, it is not sent
+// again; the row says which.
+TEST_F(Restart, an_order_that_never_reached_the_broker_ends_with_its_reason_and_is_not_sent) {
+    struct Case {
+        bool tried;
+        const char* says;
+    };
+    for (const Case& c : {Case{true, "約定したか分かりません（前の稼働が注文の途中で終わり"},
+                          Case{false, "注文していません（前の稼働が送る前に終わり"}}) {
+        SCOPED_TRACE(c.says);
+        stop();
+        bridge.reset();
+        fs::remove(records);
+        fs::remove(journal_path_for(records));
+        family("Kestrel");
+        const std::string text = format("Kestrel:EURJPY High 15sec n=%d", c.tried ? 2 : 3);
+        const fs::path file = signal(text);
+        left_in_flight(file, text, now_epoch(), c.tried);
+        restored_grace = 0.3;
+        start();
+        ASSERT_TRUE(wait_until([&] { return has_row("error"); }));
+        auto errors = rows_with("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].note.find(c.says), std::string::npos) << errors[0].note;
+        EXPECT_EQ(buys(), 0);
+        EXPECT_FALSE(has_row("skip"));
+        EXPECT_TRUE(fs::exists(spool / "done" / file.filename()));
+    }
 }
 
 TEST_F(Restart, a_trade_still_open_when_the_run_stopped_settles_in_the_next_run) {

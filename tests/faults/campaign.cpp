@@ -363,9 +363,9 @@ CampaignResult run_campaign(const CampaignOptions& o) {
                        family, win, loss, streak, static_cast<long long>(day.win),
                        static_cast<long long>(day.loss), day.streak_loss));
     }
-    // A broken campaign keeps its folder (run logs, record file, journal) and the
-    // simulator's request log where BELNOX_CAMPAIGN_KEEP says, to be read afterwards.
-    if (const char* keep = std::getenv("BELNOX_CAMPAIGN_KEEP"); keep && !broken.empty()) {
+    // Its folder (run logs, record file, journal) and the simulator's request log are kept
+    // where BELNOX_CAMPAIGN_KEEP says, to be read afterwards.
+    if (const char* keep = std::getenv("BELNOX_CAMPAIGN_KEEP")) {
         const fs::path to = fs::path(keep) / format("seed_%u", o.seed);
         std::error_code ec;
         fs::create_directories(to, ec);
