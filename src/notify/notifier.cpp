@@ -154,6 +154,7 @@ struct Notifier::State {
     bool busy = false;       // the worker holds a notice taken from the queue
     long undelivered = 0;    // notices that reached none of their channels
     bool abandoned = false;  // the worker ended holding a notice it had not sent
+    bool done = false;       // the worker's loop is over
     std::string last_err;
 
     std::atomic<long> sent{0}, failed{0}, dropped{0};
@@ -218,6 +219,7 @@ struct Notifier::State {
                 abandoned = true;
             }
             busy = false;
+            done = true;
         }
         idle.notify_all();
     }
@@ -268,15 +270,29 @@ Notifier::Notifier(LogSink log, double min_gap, std::size_t max_queue, Channels 
     state_->channels = std::move(channels);
 }
 
-Notifier::~Notifier() { stop(); }
+Notifier::~Notifier() {
+    stop();
+    if (!worker_.joinable()) return;
+    // A worker that has ended (or ends at once) is joined, so that nothing of its thread
+    // outlives the notifier. One stuck in a slow channel is let go: it must never hold up
+    // the end of a run or of the process, and keeps the state alive by its own reference.
+    bool done;
+    {
+        std::unique_lock lock(state_->mutex);
+        done = state_->idle.wait_for(lock, std::chrono::milliseconds(500),
+                                     [&] { return state_->done; });
+    }
+    if (done)
+        worker_.join();
+    else
+        worker_.detach();
+}
 
 void Notifier::start() {
     std::lock_guard lock(state_->mutex);
     if (state_->started || state_->stopping) return;
     state_->started = true;
-    // Detached: a send stuck in a slow channel must never hold up the end of a run or of
-    // the process. The worker keeps the state alive by its own reference.
-    std::thread([s = state_] { s->run(); }).detach();
+    worker_ = std::thread([s = state_] { s->run(); });
 }
 
 void Notifier::stop() {

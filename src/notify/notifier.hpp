@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -88,6 +89,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::thread worker_;
 };
 
 }  // namespace belnox::notify

@@ -40,6 +40,15 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// Sanitizer builds run several times slower: the campaign's time limit grows with them.
+#if defined(__SANITIZE_THREAD__)
+constexpr double SANITIZED_SLOWER = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double SANITIZED_SLOWER = 2;
+#else
+constexpr double SANITIZED_SLOWER = 1;
+#endif
+
 constexpr const char* ASSETS[] = {"EURJPY", "USDJPY", "AUDJPY", "GBPJPY", "EURUSD"};
 
 double since(Clock::time_point t) {
@@ -273,7 +282,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
 
     // Writing takes signals × every; a loaded machine gets twice that, and the last
     // results a while more.
-    const double limit = 2 * o.signals * o.every + 150.0;
+    const double limit = (2 * o.signals * o.every + 150.0) * SANITIZED_SLOWER;
     const int kill_until = static_cast<int>(o.signals * o.kill_share);
     fs::path last_log;
     std::unique_ptr<Child> child;
