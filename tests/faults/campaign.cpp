@@ -11,6 +11,7 @@
 #include "decision/settings.hpp"
 #include "intake/mt4.hpp"
 #include "local/history.hpp"
+#include "support/sanitized.hpp"
 #include "support/sim_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,15 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// Sanitizer builds run several times slower: the campaign's time limit grows with them.
-#if defined(__SANITIZE_THREAD__)
-constexpr double SANITIZED_SLOWER = 5;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr double SANITIZED_SLOWER = 2;
-#else
-constexpr double SANITIZED_SLOWER = 1;
-#endif
 
 constexpr const char* ASSETS[] = {"EURJPY", "USDJPY", "AUDJPY", "GBPJPY", "EURUSD"};
 

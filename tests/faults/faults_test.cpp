@@ -5,6 +5,7 @@
 #include "faults/accounts.hpp"
 
 #include "common/text.hpp"
+#include "support/sanitized.hpp"
 #include "support/sim_client.hpp"
 
 #include <sys/stat.h>
@@ -69,10 +70,13 @@ TEST_F(Faults, each_broken_or_refused_buy_reply_leaves_one_outcome_and_no_second
         {"a code that is not retried", {{"buy_errors", {201}}}, "error", 1},
         {"retry codes beyond the attempts", {{"buy_errors", {213, 213, 213}}}, "error", 3},
         // Sent within the age limit, answered beyond it: still one order, recorded.
-        {"a reply beyond the age limit", {{"call_latency_ms", {{"buy", 1500}}}}, "filled", 1},
+        {"a reply beyond the age limit",
+         {{"call_latency_ms", {{"buy", static_cast<int>(1500 * testing::SANITIZED_SLOWER)}}}},
+         "filled",
+         1},
     };
     family("Kestrel")["max_open"] = 20LL;
-    cfgs["Kestrel"]["max_age"] = 1.0;
+    cfgs["Kestrel"]["max_age"] = 1.0 * testing::SANITIZED_SLOWER;
     start();
     int n = 0, buys_before = 0;
     for (const auto& c : cases) {

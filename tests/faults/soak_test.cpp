@@ -3,6 +3,7 @@
 // short version; scripts/soak sets the size (BELNOX_SOAK_SIGNALS, BELNOX_SOAK_EVERY).
 #include "faults/campaign.hpp"
 #include "support/run_belnox.hpp"
+#include "support/sanitized.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,9 @@ TEST(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
     EXPECT_TRUE(r.broken.empty()) << "seed " << o.seed << ": " << r.report();
     // Flat: what the long run holds at its end is what it held a third of the way in, give
     // or take the allocator's slack; a leak per signal over thousands of them shows. Not
-    // under AddressSanitizer, which holds freed memory back on purpose (its leak check
-    // covers leaks there).
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(r.rss_growth(), 16 * 1024) << r.report();
-#endif
+    // under a sanitizer, which holds freed memory back on purpose (AddressSanitizer's leak
+    // check covers leaks there).
+    if (!SANITIZED) EXPECT_LT(r.rss_growth(), 16 * 1024) << r.report();
 }
 
 }  // namespace
