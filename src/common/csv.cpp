@@ -28,7 +28,10 @@ std::string plain_cell(std::string_view cell) {
 }
 
 std::string csv_field(std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
+    // A cell that starts with a byte-order mark is quoted too: first in a file, a reader
+    // would take the mark for the file's own.
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos && !field.starts_with(UTF8_BOM))
+        return std::string(field);
     std::string out = "\"";
     for (char c : field) {
         if (c == '"') out += '"';

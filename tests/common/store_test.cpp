@@ -45,6 +45,9 @@ TEST(csv, quotes_only_when_needed_and_reads_back) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (CsvRow{"日時", "結果"}));
     EXPECT_EQ(rows[1], row);
+    // A first cell that starts with a byte-order mark keeps it, also first in a file.
+    const CsvRow marked{std::string(UTF8_BOM) + "時刻", "x"};
+    EXPECT_EQ(parse_csv(csv_line(marked)), std::vector<CsvRow>{marked});
 }
 
 TEST(csv, tolerates_line_end_styles_and_missing_last_newline) {
