@@ -273,9 +273,10 @@ Notifier::Notifier(LogSink log, double min_gap, std::size_t max_queue, Channels 
 Notifier::~Notifier() {
     stop();
     if (!worker_.joinable()) return;
-    // A worker that has ended (or ends at once) is joined, so that nothing of its thread
-    // outlives the notifier. One stuck in a slow channel is let go: it must never hold up
-    // the end of a run or of the process, and keeps the state alive by its own reference.
+    // A worker that has ended, or ends within half a second, is joined, so that nothing of
+    // its thread outlives the notifier. One stuck in a slow channel longer is let go: it must
+    // not hold up the end of a run or of the process, and keeps the state alive by its own
+    // reference.
     bool done;
     {
         std::unique_lock lock(state_->mutex);
