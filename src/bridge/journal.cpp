@@ -19,7 +19,6 @@ using Json = nlohmann::ordered_json;
 struct Journal::Entry {
     Json doc;
     std::vector<std::string> lines;  // its rows as the record file holds them
-    bool to_disk = false;
     bool journaled = false;
     bool recorded = false;  // its rows are in the record file (or it has none)
 };
@@ -182,7 +181,15 @@ fs::path journal_path_for(const fs::path& records) {
 }
 
 Journal::Journal(std::string env) : env_(std::move(env)) {}
-Journal::~Journal() = default;
+Journal::~Journal() {
+    {
+        std::lock_guard g(disk_mu_);
+        closing_ = true;
+    }
+    disk_cv_.notify_all();
+    // What was asked for is flushed first.
+    if (flusher_.joinable()) flusher_.join();
+}
 
 bool Journal::is_open() const {
     std::lock_guard g(mu_);
@@ -334,7 +341,7 @@ bool Journal::flush_locked(std::optional<std::string>& changed) {
         if (!e.journaled && owner_) {
             const std::string line =
                 e.doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-            if (auto failed = append_whole(journal_, line, "\n", e.to_disk)) {
+            if (auto failed = append_whole(journal_, line)) {
                 why = format("注文の控え（%s）に書けません（%s）", name_of(journal_), *failed);
                 break;
             }
@@ -353,6 +360,8 @@ bool Journal::flush_locked(std::optional<std::string>& changed) {
         }
         waiting_.pop_front();
     }
+    // A failed flush to the disk is not mended by a line that reached the system.
+    if (!why && disk_problem_) return false;
     if (why == problem_) return false;
     // Said once when it starts and once when it ends, not on every row.
     const bool started = why && !problem_;
@@ -380,8 +389,7 @@ void Journal::report(const std::optional<std::string>& why) {
     if (callback) callback(why);
 }
 
-bool Journal::commit(Json doc, const std::vector<RecordRow>& rows, bool to_disk,
-                     bool now_or_never) {
+bool Journal::commit(Json doc, const std::vector<RecordRow>& rows, bool now_or_never) {
     std::optional<std::string> changed;
     bool told = false, journaled = false;
     {
@@ -395,7 +403,6 @@ bool Journal::commit(Json doc, const std::vector<RecordRow>& rows, bool to_disk,
             doc["rows"] = e.lines;
         }
         e.doc = std::move(doc);
-        e.to_disk = to_disk;
         waiting_.push_back(std::move(e));
         told = flush_locked(changed);
         journaled = waiting_.empty() || waiting_.back().journaled;
@@ -415,10 +422,14 @@ bool Journal::retry() {
         const double now = now_epoch();
         if (now - last_probe_ < PROBE_EVERY_SEC) return false;
         last_probe_ = now;
+        if (disk_problem_) {
+            if (!flush_to_disk(journal_)) return false;
+            disk_problem_ = false;
+        }
         // Nothing waits, but the last entry could not be written: the journal is tried
         // with a line that says nothing.
         if (waiting_.empty() && owner_)
-            waiting_.push_back(Entry{Json{{"op", "probe"}, {"t", now}}, {}, false, false, true});
+            waiting_.push_back(Entry{Json{{"op", "probe"}, {"t", now}}, {}, false, true});
         told = flush_locked(changed);
         done = waiting_.empty();
     }
@@ -432,11 +443,64 @@ void Journal::file_done(const std::string& file, const std::vector<RecordRow>& r
     commit(Json{{"op", "file"}, {"file", file}}, rows);
 }
 
-bool Journal::sending(const SentOrder& order, const std::vector<RecordRow>& rows) {
-    if (!is_open()) return false;
-    // On the disk before the request leaves: a power cut must not forget it was sent. One
-    // that cannot be written is not kept for later: the order is not sent.
-    return commit(order_doc("send", order), rows, true, true);
+std::optional<long long> Journal::sending(const SentOrder& order,
+                                          const std::vector<RecordRow>& rows) {
+    if (!is_open()) return std::nullopt;
+    // One that cannot be written is not kept for later: the order is not sent.
+    if (!commit(order_doc("send", order), rows, true)) return std::nullopt;
+    // On the disk before the request leaves (on_disk): a power cut must not forget it was
+    // sent.
+    return ask_disk();
+}
+
+long long Journal::ask_disk() {
+    long long n = 0;
+    {
+        std::lock_guard g(disk_mu_);
+        if (!flusher_.joinable()) flusher_ = std::thread([this] { flush_to_disk_loop(); });
+        n = ++asked_;
+    }
+    disk_cv_.notify_all();
+    return n;
+}
+
+bool Journal::on_disk(long long line) {
+    std::unique_lock lk(disk_mu_);
+    disk_cv_.wait(lk, [&] { return flushed_ >= line || closing_; });
+    if (flushed_ < line) return false;
+    for (const auto& [from, to] : failed_)
+        if (line > from && line <= to) return false;
+    return true;
+}
+
+void Journal::flush_to_disk_loop() {
+    std::unique_lock lk(disk_mu_);
+    for (;;) {
+        disk_cv_.wait(lk, [&] { return closing_ || asked_ > flushed_; });
+        if (asked_ == flushed_) return;  // closing, and everything asked for is done
+        // Every line written before this flush starts is on the disk when it ends. The
+        // path is set when the journal is taken, before anything is asked.
+        const long long upto = asked_;
+        lk.unlock();
+        const bool ok = flush_to_disk(journal_);
+        if (!ok) disk_failed();
+        lk.lock();
+        if (!ok) failed_.emplace_back(flushed_, upto);
+        flushed_ = upto;
+        disk_cv_.notify_all();
+    }
+}
+
+void Journal::disk_failed() {
+    const std::string why = format("注文の控え（%s）をディスクに書き切れません", name_of(journal_));
+    bool started = false;
+    {
+        std::lock_guard g(mu_);
+        started = !problem_;
+        problem_ = why;
+        disk_problem_ = true;
+    }
+    if (started) report(why);
 }
 
 void Journal::trying(const std::string& order) {

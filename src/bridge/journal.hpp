@@ -20,15 +20,21 @@
 // One run at a time owns a journal (a lock file held while the run lasts). Every thread of
 // the run uses it; one lock guards it, held only inside its member functions.
 //
+// The line of an order about to be sent is flushed to the disk by a thread of the journal's
+// own while the order gets ready on its worker; the worker waits for it just before the
+// request leaves. One flush serves every line written before it, so a burst of orders
+// shares it and the thread taking signals never waits for the disk.
+//
 //   Journal j("practice");
 //   auto taken = j.open(folder / "belnox_journal.jsonl", folder / "records2.csv");
 //   if (!taken.error.empty()) refuse(taken.error);
-//   if (j.sending(order)) api.buy(...);
+//   if (auto line = j.sending(order)) post([=] { if (j.on_disk(*line)) api.buy(...); });
 
 #include "bridge/records.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -37,6 +43,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace belnox::platform {
@@ -98,9 +106,14 @@ public:
     void row(const RecordRow& row);
     // A signal file handled without an order (a skip, a record-only trade, not a signal).
     void file_done(const std::string& file, const std::vector<RecordRow>& rows);
-    // An order is about to be sent: written and on the disk first. False when the journal
-    // cannot be written: then nothing may be sent.
-    [[nodiscard]] bool sending(const SentOrder& order, const std::vector<RecordRow>& rows = {});
+    // An order is about to be sent: its line is written and its flush to the disk asked
+    // for. Answers what to wait for with on_disk, or nothing when the journal cannot be
+    // written: then nothing may be sent.
+    [[nodiscard]] std::optional<long long> sending(const SentOrder& order,
+                                                   const std::vector<RecordRow>& rows = {});
+    // Waits until the line that sending answered `line` for is on the disk. False when it
+    // cannot be: then the order may not be sent.
+    [[nodiscard]] bool on_disk(long long line);
     void trying(const std::string& order);  // a further attempt of the same order
     // The order's position: the trade is followed until it settles.
     void filled(const std::string& order, const OpenTrade& trade,
@@ -126,9 +139,12 @@ private:
     // With `now_or_never`, an entry that cannot be written now is dropped, not kept waiting:
     // what it stands for is not done.
     bool commit(nlohmann::ordered_json doc, const std::vector<RecordRow>& rows,
-                bool to_disk = false, bool now_or_never = false);
+                bool now_or_never = false);
     bool flush_locked(std::optional<std::string>& changed);
     void report(const std::optional<std::string>& changed);
+    long long ask_disk();
+    void flush_to_disk_loop();
+    void disk_failed();
 
     const std::string env_;
     mutable std::mutex mu_;
@@ -141,6 +157,16 @@ private:
     std::optional<std::string> problem_;
     double last_probe_ = 0;  // when retry last tried a journal with nothing waiting
     std::function<void(const std::optional<std::string>&)> on_problem_;
+    bool disk_problem_ = false;  // a flush to the disk failed: problem_ stays until one works
+
+    // Flushes to the disk, asked for and done in order: the n-th ask is done once
+    // flushed_ >= n, and failed when it lies in one of failed_ (from, to].
+    std::mutex disk_mu_;
+    std::condition_variable disk_cv_;
+    long long asked_ = 0, flushed_ = 0;
+    std::vector<std::pair<long long, long long>> failed_;
+    bool closing_ = false;
+    std::thread flusher_;
 };
 
 }  // namespace belnox::bridge

@@ -82,6 +82,7 @@ struct Bridge::Order {
     Token token;
     std::string order_type;
     Json props;
+    long long line = 0;  // its line in the journal, on the disk before the request leaves
 };
 
 bool Bridge::on_signal(const std::string& file, const std::string& text,
@@ -176,9 +177,10 @@ bool Bridge::on_signal(const std::string& file, const std::string& text,
     SentOrder sent{
         journal_.next_order_id(), env_, file, text, family, contract, payout, d.amount, now, now,
         hold_sec(contract)};
-    // In the journal, on the disk, before the request can leave: a run that ends in the
-    // middle of it never sends this signal again.
-    if (!journal_.sending(sent, before)) {
+    // In the journal before the request can leave (and on the disk: place waits for it): a
+    // run that ends in the middle of it never sends this signal again.
+    const auto line = journal_.sending(sent, before);
+    if (!line) {
         ledger_.release(token);
         log(
             format("★注文の控えに書けないため、この合図はまだ注文しません（書けるようになったら"
@@ -186,8 +188,8 @@ bool Bridge::on_signal(const std::string& file, const std::string& text,
                    text));
         return false;
     }
-    Order order{sent.id,  text, family,           std::move(cfg), d,
-                sig_time, age,  std::move(token), order_type,     std::move(props)};
+    Order order{sent.id,          text,       family,           std::move(cfg), d, sig_time, age,
+                std::move(token), order_type, std::move(props), *line};
     submit([this, order = std::move(order)] { place(order); });
     return true;
 }
@@ -353,6 +355,12 @@ void Bridge::place(const Order& o) {
             // Queued orders of a run that ends before they leave were never sent: the next
             // run can say so.
             journal_.trying(o.id);
+            if (i == 1 && !journal_.on_disk(o.line)) {
+                std::string why = "注文の控えをディスクに書き切れないため発注しませんでした";
+                log(format("★%s ／ %s", why, text));
+                row("error", why, o.age);
+                break;
+            }
             Json reply;
             // Until this order is registered or has failed, a trade of its contract and amount
             // on the stream may be its own.

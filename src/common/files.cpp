@@ -115,6 +115,14 @@ std::optional<std::string> append_whole(const std::filesystem::path& path, std::
     return std::string(err ? std::strerror(err) : "書き込めませんでした");
 }
 
+bool flush_to_disk(const std::filesystem::path& path) {
+    std::FILE* f = open_file(path, "ab");
+    if (!f) return false;
+    bool ok = flush_stream(f, true);
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
 std::optional<std::string> move_into(const std::filesystem::path& file,
                                      const std::filesystem::path& folder) {
     namespace fs = std::filesystem;

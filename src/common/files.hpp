@@ -37,6 +37,10 @@ std::optional<double> file_mtime(const std::filesystem::path& path);
 std::optional<std::string> append_whole(const std::filesystem::path& path, std::string_view bytes,
                                         std::string_view line_end = "\n", bool to_disk = false);
 
+// Waits until what has been written to path is on the disk, not only handed to the system.
+// False when that cannot be said (the file cannot be opened, the disk failed).
+[[nodiscard]] bool flush_to_disk(const std::filesystem::path& path);
+
 // Moves a file into folder (created when missing) under its own name, replacing a file of
 // that name there; when it cannot be moved, deletes it. Absent when the file is gone from
 // where it was; else why it is still there (on Windows: another program holds it open), so

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -217,6 +218,54 @@ TEST(journal, rows_that_cannot_be_written_wait_in_order_and_none_is_cut_in_half)
     EXPECT_LT(text.find("n=1"), text.find("n=2"));
     EXPECT_LT(text.find("n=2"), text.find("n=3"));
     EXPECT_EQ(f.rows().size(), 3u);
+}
+
+TEST(journal, orders_of_a_burst_each_wait_for_their_line_on_the_disk) {
+    Folder f;
+    Journal j("practice");
+    ASSERT_EQ(j.open(f.journal, f.records).error, "");
+    std::vector<std::thread> workers;
+    std::atomic<int> on_disk = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = std::to_string(i);
+        auto line = j.sending(order_of(id, "/spool/sig_" + id + ".txt", "practice"));
+        ASSERT_TRUE(line);
+        workers.emplace_back([&, line = *line] { on_disk += j.on_disk(line); });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(on_disk, 40);
+    EXPECT_FALSE(j.problem().has_value());
+}
+
+TEST(journal, a_line_that_cannot_reach_the_disk_sends_nothing_until_a_flush_works_again) {
+    Folder f;
+    Journal j("practice");
+    ASSERT_EQ(j.open(f.journal, f.records).error, "");
+    std::vector<std::optional<std::string>> told;
+    j.on_problem([&](const std::optional<std::string>& why) { told.push_back(why); });
+    // Written lines are taken, but nothing can be flushed to the disk.
+    const fs::path aside = f.dir / "journal.aside";
+    fs::rename(f.journal, aside);
+    fs::create_symlink("/dev/null", f.journal);
+    auto line = j.sending(order_of("a", "/spool/sig_a.txt", "practice"));
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(j.on_disk(*line));
+    ASSERT_TRUE(j.problem().has_value());
+    EXPECT_NE(j.problem()->find("ディスクに書き切れません"), std::string::npos) << *j.problem();
+    // A later line that reaches the system does not say the problem is over.
+    j.ended("a", {});
+    EXPECT_TRUE(j.problem().has_value());
+    EXPECT_FALSE(j.retry());
+    fs::remove(f.journal);
+    fs::rename(aside, f.journal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // retry asks twice a second
+    EXPECT_TRUE(j.retry());
+    EXPECT_FALSE(j.problem().has_value());
+    ASSERT_EQ(told.size(), 2u);  // once when it started, once when it ended
+    EXPECT_FALSE(told[1].has_value());
+    line = j.sending(order_of("b", "/spool/sig_b.txt", "practice"));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(j.on_disk(*line));
 }
 
 }  // namespace

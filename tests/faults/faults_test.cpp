@@ -43,6 +43,28 @@ protected:
         auto r = it->second.find(result);
         return r == it->second.end() ? 0 : r->second;
     }
+    // The journal's place taken by a device (/dev/full: nothing can be written; /dev/null:
+    // nothing can be flushed to the disk) until put back.
+    struct JournalAside {
+        fs::path journal, aside;
+        JournalAside(fs::path j, fs::path a, const char* device)
+            : journal(std::move(j)), aside(std::move(a)) {
+            fs::rename(journal, aside);
+            fs::create_symlink(device, journal);
+        }
+        JournalAside(const JournalAside&) = delete;
+        JournalAside& operator=(const JournalAside&) = delete;
+        ~JournalAside() { put_back(); }
+        void put_back() {
+            if (aside.empty()) return;
+            fs::remove(journal);
+            fs::rename(aside, journal);
+            aside.clear();
+        }
+    };
+    JournalAside journal_onto(const char* device) {
+        return {journal_path_for(records), home / "journal.aside", device};
+    }
     std::size_t said(const std::string& part) {
         std::lock_guard g(log_mu);
         return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
@@ -234,19 +256,36 @@ TEST_F(Faults, an_alert_written_as_a_formula_reaches_the_record_file_as_text) {
 TEST_F(Faults, an_order_journal_that_cannot_be_written_sends_nothing_until_it_can) {
     family("Kestrel");
     start();
-    const fs::path journal = journal_path_for(records), aside = home / "journal.aside";
-    fs::rename(journal, aside);
-    fs::create_symlink("/dev/full", journal);
+    auto journal = journal_onto("/dev/full");
     const fs::path waiting = send("Kestrel:EURJPY High 15sec n=1");
     ASSERT_TRUE(wait_until([&] { return said("注文の控えに書けないため") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(buys(), 0);
     EXPECT_TRUE(fs::exists(waiting));
     EXPECT_TRUE(bridge->view().record_error.has_value());
-    fs::remove(journal);
-    fs::rename(aside, journal);
+    journal.put_back();
     expect_accounted();
     EXPECT_EQ(buys(), 1);
+}
+
+TEST_F(Faults, an_order_whose_journal_line_cannot_reach_the_disk_is_not_sent) {
+    family("Kestrel");
+    start();
+    auto journal = journal_onto("/dev/null");
+    send("Kestrel:EURJPY High 15sec n=1");
+    ASSERT_TRUE(wait_until([&] { return results_of(texts[0], "error") == 1; }));
+    EXPECT_EQ(said("注文の控えをディスクに書き切れないため発注しませんでした"), 1u);
+    EXPECT_EQ(buys(), 0);
+    EXPECT_TRUE(bridge->view().record_error.has_value());
+    // Later signals wait until a flush works again.
+    const fs::path waiting = send("Kestrel:EURJPY High 15sec n=2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fs::exists(waiting));
+    EXPECT_EQ(buys(), 0);
+    journal.put_back();
+    expect_accounted();
+    EXPECT_EQ(buys(), 1);
+    EXPECT_EQ(results_of(texts[1], "filled"), 1);
 }
 
 }  // namespace belnox::bridge
