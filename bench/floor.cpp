@@ -6,11 +6,17 @@
 // it keeps its connection warm with a light call when it has been idle for 30 s (libcurl
 // drops a connection idle for 118 s, the simulator one idle for 120 s).
 //
+// With --journal FILE it also appends one line to FILE and waits until it is on the disk
+// before each buy: the least an order that must survive a power cut can cost here, as
+// BELNOX's order journal must do the same.
+//
 //   bench_floor --spool DIR --rest https://127.0.0.1:PORT --ca FILE --key KEY [--poll 0.05]
+//               [--journal FILE]
 //
 // Prints "ready" once the connection is open and the watch is set; ends on SIGTERM.
 #include <curl/curl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -56,6 +62,8 @@ bool is_signal(const char* name) {
     return n > 8 && std::strncmp(name, "sig_", 4) == 0 && std::strcmp(name + n - 4, ".txt") == 0;
 }
 
+int journal_fd = -1;
+
 // Line 2 is "Family:ASSET High 15sec": the order is ASSET's 15-second HIGHLOW contract.
 void order(Client& c, const std::string& folder, const char* name) {
     const std::string path = folder + "/" + name;
@@ -67,6 +75,11 @@ void order(Client& c, const std::string& folder, const char* name) {
     if (colon == std::string::npos || blank == std::string::npos) return;
     const std::string asset = line2.substr(colon + 1, blank - colon - 1);
     const char* side = line2.compare(blank + 1, 4, "High") == 0 ? "HIGH" : "LOW";
+    if (journal_fd >= 0) {
+        const std::string line = path + "\n";
+        if (::write(journal_fd, line.data(), line.size()) < 0 || ::fdatasync(journal_fd) != 0)
+            return;
+    }
     c.post("/v1/trading/buy", "{\"contract\":\"" + asset + "|FD|15S|HIGHLOW|" + side +
                                   "\",\"amount\":1000,\"order_type\":\"market\"}");
     ::unlink(path.c_str());
@@ -75,7 +88,7 @@ void order(Client& c, const std::string& folder, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder, rest, ca, key;
+    std::string folder, rest, ca, key, journal;
     double poll_sec = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
@@ -84,6 +97,14 @@ int main(int argc, char** argv) {
         if (k == "--ca") ca = argv[i + 1];
         if (k == "--key") key = argv[i + 1];
         if (k == "--poll") poll_sec = std::atof(argv[i + 1]);
+        if (k == "--journal") journal = argv[i + 1];
+    }
+    if (!journal.empty()) {
+        journal_fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (journal_fd < 0) {
+            std::fprintf(stderr, "floor: cannot write %s\n", journal.c_str());
+            return 1;
+        }
     }
     std::signal(SIGTERM, on_term);
     std::signal(SIGINT, on_term);

@@ -314,11 +314,12 @@ int main(int argc, char** argv) {
         "BELNOX_HOME=" + home.string(), "BELNOX_PRACTICE_REST=" + info.practice_rest,
         "BELNOX_PRACTICE_GATEWAY=" + info.practice_gateway, "BELNOX_CA_FILE=" + info.ca_file,
         "TOAPI_KEY=" + info.practice_key};
-    auto floor_args = [&](const char* poll) {
-        std::vector<std::string> v{BELNOX_FLOOR_BIN,   "--spool", floor_spool.string(), "--rest",
-                                   info.practice_rest, "--ca",    info.ca_file,         "--key",
+    auto floor_args = [&](const char* poll, const fs::path& folder, bool journal = false) {
+        std::vector<std::string> v{BELNOX_FLOOR_BIN,   "--spool", folder.string(), "--rest",
+                                   info.practice_rest, "--ca",    info.ca_file,    "--key",
                                    info.practice_key};
         if (poll) v.insert(v.end(), {"--poll", poll});
+        if (journal) v.insert(v.end(), {"--journal", (home / "floor_journal.txt").string()});
         return v;
     };
     const std::vector<std::string> bridge_args{BELNOX_BIN, "bridge", "--spool", spool.string()};
@@ -327,7 +328,7 @@ int main(int argc, char** argv) {
 
     // The floor and BELNOX, one after the other: steady, bursts; then both through the same
     // quiet spell; memory over all of it.
-    Child floor(floor_args(nullptr));
+    Child floor(floor_args(nullptr, floor_spool));
     const auto floor_ready = floor.wait_line("ready", 30);
     if (!floor_ready) {
         std::fprintf(stderr, "floor did not start:\n%s", floor.output().c_str());
@@ -340,6 +341,15 @@ int main(int argc, char** argv) {
         const Burst b = run_burst(floor_spool, log, 100000 + 100 * r, 0);
         floor_bursts.ms.push_back(b.last_on_wire_ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    // The floor again, in a folder of its own, now flushing a line to the disk before each buy.
+    Steady floor_flushing;
+    {
+        const fs::path folder = home / "floor_flushing";
+        fs::create_directories(folder);
+        Child flushing(floor_args(nullptr, folder, true));
+        if (flushing.wait_line("ready", 30)) floor_flushing = run_steady(folder, log, a);
     }
 
     Child bridge(bridge_args, env);
@@ -395,7 +405,7 @@ int main(int argc, char** argv) {
     // Polling: the floor lists its folder every 0.05 s; the bridge finds no change notices.
     Steady floor_poll, poll;
     {
-        Child floor(floor_args("0.05"));
+        Child floor(floor_args("0.05", floor_spool));
         if (floor.wait_line("ready", 30)) floor_poll = run_steady(floor_spool, log, a);
     }
     {
@@ -413,6 +423,7 @@ int main(int argc, char** argv) {
     if (a.keep) {
         // Each signal's moment and latency, to set beside the request log.
         for (const auto& [name, s] : {std::pair{"floor", &floor_steady},
+                                      {"floor_flushing", &floor_flushing},
                                       {"bridge", &steady},
                                       {"floor_poll", &floor_poll},
                                       {"bridge_poll", &poll}}) {
@@ -427,6 +438,14 @@ int main(int argc, char** argv) {
     steady_figures(out, "signal → buy", steady, floor_steady,
                    Goal{"≤ 3× floor", steady.median() <= 3 * floor_steady.median()},
                    Goal{"≤ 10× floor p99", steady.p99() <= 10 * floor_steady.p99()});
+    out.add(
+        {.name = "signal → buy median, against a flushing floor",
+         .value = steady.median(),
+         .unit = "ms",
+         .floor = floor_flushing.ms.empty() ? std::nullopt
+                                            : std::optional<double>(floor_flushing.median()),
+         .note =
+             "that floor flushes a line to the disk before each buy, as the order journal must"});
     steady_figures(out, "signal → buy, polling 0.05 s", poll, floor_poll,
                    Goal{"≤ 30 ms", !poll.ms.empty() && poll.median() <= 30}, std::nullopt);
     const std::string idle = times(a.idle_sec) + " s";
