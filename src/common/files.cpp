@@ -84,7 +84,7 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 }
 
 std::optional<std::string> append_whole(const std::filesystem::path& path, std::string_view bytes,
-                                        std::string_view line_end, bool to_disk) {
+                                        std::string_view line_end) {
     namespace fs = std::filesystem;
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -105,7 +105,7 @@ std::optional<std::string> append_whole(const std::filesystem::path& path, std::
     if (!f) return std::string(std::strerror(errno));
     errno = 0;
     bool ok = std::fwrite(whole.data(), 1, whole.size(), f) == whole.size();
-    ok = flush_stream(f, to_disk) && ok;
+    ok = flush_stream(f, false) && ok;
     int err = errno;
     ok = std::fclose(f) == 0 && ok;
     if (!err) err = errno;

@@ -32,10 +32,10 @@ std::optional<double> file_mtime(const std::filesystem::path& path);
 // Appends bytes to path (created when missing) as one piece: when they cannot all be written
 // (a full disk, a read-only folder) the file is cut back to its former length, so that no
 // half of them stays for the next append to be glued onto. A file that does not end in a
-// line break gets `line_end` first. With `to_disk` the bytes are on the disk, not only
-// handed to the system, when it returns. Answers the failure's text, or nothing.
+// line break gets `line_end` first. The bytes are handed to the system (flush_to_disk puts
+// them on the disk). Answers the failure's text, or nothing.
 std::optional<std::string> append_whole(const std::filesystem::path& path, std::string_view bytes,
-                                        std::string_view line_end = "\n", bool to_disk = false);
+                                        std::string_view line_end = "\n");
 
 // Waits until what has been written to path is on the disk, not only handed to the system.
 // False when that cannot be said (the file cannot be opened, the disk failed).
