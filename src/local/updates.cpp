@@ -1,5 +1,6 @@
 #include "local/updates.hpp"
 
+#include "common/base64.hpp"
 #include "common/endpoints.hpp"
 #include "common/files.hpp"
 #include "common/folders.hpp"
@@ -10,7 +11,9 @@
 #include "common/time.hpp"
 #include "platform/replace_file.hpp"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -71,6 +74,55 @@ HttpReply get(const std::string& url, double timeout, long long max_bytes) {
     req.ca_file = endpoints().ca_file;
     req.max_bytes = max_bytes;
     return http_request(req);
+}
+
+template <class Compute>
+std::pair<bool, std::string> fingerprint(const std::string& want_sha, Compute compute) {
+    std::string want = lower_ascii(trim(want_sha));
+    if (want.empty()) return {false, "指紋が示されていません"};
+    std::string got = compute();
+    if (got.empty() || got != want) return {false, "指紋が合いません（壊れているか、別の物です）"};
+    return {true, "指紋が合いました"};
+}
+
+std::string hex(const unsigned char* md, unsigned int len) {
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += format("%02x", md[i]);
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
+    return hex(md, len);
+}
+
+constexpr std::size_t ED25519_SIG_BYTES = 64;
+
+using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// An Ed25519 public key from its PEM text; anything else (another kind of key, a private
+// key, garbage) gives none.
+Pkey ed25519_key(std::string_view pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    Pkey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+             EVP_PKEY_free);
+    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) key.reset();
+    ERR_clear_error();  // a refused key leaves nothing for this thread's TLS calls to trip on
+    return key;
+}
+
+bool signed_by(std::string_view bytes, const std::string& sig, EVP_PKEY* key) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    // Ed25519 signs the message itself, in one go: no digest is named.
+    bool ok =
+        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+    ERR_clear_error();
+    return ok;
 }
 
 struct ZipCloser {
@@ -209,17 +261,46 @@ std::string sha256_file(const fs::path& path) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &len);
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) hex += format("%02x", md[i]);
-    return hex;
+    return hex(md, len);
 }
 
 std::pair<bool, std::string> verify(const fs::path& path, const std::string& want_sha) {
-    std::string want = lower_ascii(trim(want_sha));
-    if (want.empty()) return {false, "指紋が示されていません"};
-    std::string got = sha256_file(path);
-    if (got.empty() || got != want) return {false, "指紋が合いません（壊れているか、別の物です）"};
-    return {true, "指紋が合いました"};
+    return fingerprint(want_sha, [&] { return sha256_file(path); });
+}
+
+std::vector<std::string> trusted_keys(const fs::path& root_in) {
+    std::vector<std::string> keys{std::string(RELEASE_KEY)};
+    fs::path file = (root_in.empty() ? folders::app_dir() : root_in) / fs::u8path(TEST_KEY_FILE);
+    std::error_code ec;
+    // A public key is a few lines; anything much larger is not one.
+    if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) < 4096)
+        if (auto text = read_file(file)) keys.push_back(*text);
+    return keys;
+}
+
+std::pair<bool, std::string> verify_signature(std::string_view bytes, std::string_view sig_text,
+                                              const std::vector<std::string>& keys) {
+    const std::string text = trim(sig_text);
+    if (text.empty()) return {false, "更新ファイルに署名がありません。インストールしませんでした"};
+    auto sig = base64_decode(text);
+    if (sig && sig->size() == ED25519_SIG_BYTES)
+        for (const auto& pem : keys) {
+            auto key = ed25519_key(pem);
+            if (key && signed_by(bytes, *sig, key.get()))
+                return {true,
+                        pem == RELEASE_KEY ? "署名が合いました" : "署名が合いました（試験用の鍵）"};
+        }
+    return {false, "更新ファイルの署名を確かめられません。インストールしませんでした"};
+}
+
+std::pair<bool, std::string> verify(const fs::path& path, const std::string& want_sha,
+                                    const std::string& sig, const std::vector<std::string>& keys) {
+    // One read: the bytes whose fingerprint matched are the bytes whose signature is checked.
+    auto bytes = read_file(path);
+    auto fp = fingerprint(want_sha, [&] { return bytes ? sha256_hex(*bytes) : std::string(); });
+    if (!fp.first) return fp;
+    auto [ok, why] = verify_signature(*bytes, sig, keys);
+    return {ok, ok ? "指紋と" + why : why};
 }
 
 std::string entry_refusal(std::string_view raw) {
@@ -244,6 +325,9 @@ std::string entry_refusal(std::string_view raw) {
     for (const auto& k : KEEP)
         if (base == k) return "設定ファイル";
     if (base == "toapi_key.txt") return "設定ファイル";
+    // The test key is trusted because only someone who could replace the program can put it
+    // there; an update that could carry it would break that.
+    if (base == TEST_KEY_FILE) return "設定ファイル";
     return {};
 }
 
@@ -335,6 +419,27 @@ ApplyResult apply_zip(const fs::path& zip_path, const fs::path& root_in, bool dr
             format("%d ファイルを入れ替えました。設定とAPIキー %d 件はそのままです。",
                    static_cast<int>(written.size()), static_cast<int>(before.size())),
             written};
+}
+
+ApplyResult install(const nlohmann::json& feed, const fs::path& root_in,
+                    const std::optional<std::vector<std::string>>& keys) {
+    fs::path root = root_in.empty() ? folders::app_dir() : root_in;
+    auto member = [&](const char* name) {
+        auto it = feed.find(name);
+        return it != feed.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto [path, why] = download(member("url"), root / "belnox_update.zip");
+    if (!path) return {false, why, {}};
+    auto [ok, reason] =
+        verify(*path, member("sha256"), member("sig"), keys ? *keys : trusted_keys(root));
+    std::error_code ec;
+    if (!ok) {
+        fs::remove(*path, ec);
+        return {false, reason, {}};
+    }
+    auto applied = apply_zip(*path, root);
+    fs::remove(*path, ec);  // a ZIP left behind does no harm; the result is what counts
+    return applied;
 }
 
 int sweep_aside(const fs::path& root_in) {

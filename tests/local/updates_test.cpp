@@ -1,10 +1,14 @@
 #include "local/updates.hpp"
+#include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/time.hpp"
+#include "support/https_sink.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <zip.h>
 
 #include <fstream>
@@ -33,6 +37,42 @@ void put(const fs::path& p, const std::string& body) {
 }
 
 std::string body(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+
+// An Ed25519 key pair made for one test, never the release key.
+class TestKey {
+public:
+    TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
+
+    std::string public_pem() const {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        PEM_write_bio_PUBKEY(bio.get(), key_.get());
+        char* data = nullptr;
+        long n = BIO_get_mem_data(bio.get(), &data);
+        return std::string(data, static_cast<std::size_t>(n));
+    }
+
+    std::string raw_signature(std::string_view bytes) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+        std::string sig(64, '\0');
+        std::size_t len = sig.size();
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        sig.resize(len);
+        return sig;
+    }
+    std::string sign(std::string_view bytes) const { return base64_encode(raw_signature(bytes)); }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+std::string sha256_of(const std::string& bytes) {
+    TempDir dir;
+    put(dir / "f", bytes);
+    return sha256_file(dir / "f");
+}
 
 }  // namespace
 
@@ -106,6 +146,11 @@ TEST_F(Install, refuses_before_writing_anything) {
         {{{"belnox-app.exe", "x"}, {"./done/sig_2.txt", "x"}}, "sig_2.txt"},
         {{{"belnox-app.exe", "x"}, {".//logs/./y.log", "x"}}, "y.log"},
         {{{"belnox-app.exe", "x"}, {"belnox_journal.jsonl", "{}"}}, "belnox_journal.jsonl"},
+        // The key a test setup trusts may not come with an update.
+        {{{"belnox-app.exe", "x"}, {"belnox_test_release_key.pem", "k"}},
+         "belnox_test_release_key.pem"},
+        {{{"belnox-app.exe", "x"}, {"BELNOX_TEST_RELEASE_KEY.PEM.", "k"}},
+         "BELNOX_TEST_RELEASE_KEY.PEM."},
         {{{"belnox-app.exe", "x"}, {"../evil.exe", "x"}}, "外"},
         {{{"belnox-app.exe", "x"}, {"sub\\..\\..\\evil.exe", "x"}}, "外"},
         {{{"belnox-app.exe", "x"}, {"/etc/evil", "x"}}, "外"},
@@ -171,6 +216,127 @@ TEST(updates, verify_by_sha256) {
     EXPECT_EQ(verify(dir / "f", std::string(64, '0')).second,
               "指紋が合いません（壊れているか、別の物です）");
     EXPECT_EQ(verify(dir / "f", "").second, "指紋が示されていません");
+}
+
+// The update as the window runs it, over real HTTPS: a release installs only when its
+// bytes carry a signature by a trusted key, and a refusal leaves nothing behind.
+class SignedInstall : public Install {
+protected:
+    testing::HttpsSink server;
+    std::optional<ScopedEnv> ca;
+    TestKey ours, theirs;
+    std::string release, other;
+    void SetUp() override {
+        Install::SetUp();
+        ASSERT_TRUE(server.started());
+        ca.emplace("BELNOX_CA_FILE", server.ca_file());
+        make_zip(dir / "release.zip", {{"belnox-app.exe", "new program"}});
+        make_zip(dir / "other.zip", {{"belnox-app.exe", "someone else's program"}});
+        release = body(dir / "release.zip");
+        other = body(dir / "other.zip");
+        server.offer("/release.zip", release);
+    }
+    nlohmann::json feed(std::optional<std::string> sig) const {
+        nlohmann::json f{{"version", "9.9.9"},
+                         {"url", server.base() + "/release.zip"},
+                         {"sha256", sha256_of(release)}};
+        if (sig) f["sig"] = *sig;
+        return f;
+    }
+};
+
+TEST_F(SignedInstall, installs_only_what_a_trusted_key_signed) {
+    const std::string missing = "更新ファイルに署名がありません。インストールしませんでした";
+    const std::string wrong = "更新ファイルの署名を確かめられません。インストールしませんでした";
+    std::string flipped = ours.raw_signature(release);
+    flipped[10] = static_cast<char>(flipped[10] ^ 1);
+    struct Case {
+        const char* name;
+        nlohmann::json feed;
+        std::string says;
+    } cases[] = {
+        {"no sig member", feed(std::nullopt), missing},
+        {"empty sig", feed(""), missing},
+        {"sig not text",
+         [&] {
+             auto f = feed(std::nullopt);
+             f["sig"] = 64;
+             return f;
+         }(),
+         missing},
+        {"another key", feed(theirs.sign(release)), wrong},
+        {"another ZIP", feed(ours.sign(other)), wrong},
+        {"one bit changed", feed(base64_encode(flipped)), wrong},
+        {"cut short", feed(base64_encode(ours.raw_signature(release).substr(0, 63))), wrong},
+        {"not Base64", feed("署名"), wrong},
+        {"the ZIP's fingerprint as signature", feed(sha256_of(release)), wrong},
+        // A good signature does not stand in for the fingerprint check.
+        {"fingerprint wrong",
+         [&] {
+             auto f = feed(ours.sign(release));
+             f["sha256"] = sha256_of(other);
+             return f;
+         }(),
+         "指紋が合いません（壊れているか、別の物です）"},
+    };
+    for (const auto& c : cases) {
+        auto r = install(c.feed, root, std::vector<std::string>{ours.public_pem()});
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.why, c.says) << c.name;
+        EXPECT_TRUE(r.written.empty()) << c.name;
+        EXPECT_EQ(body(root / "belnox-app.exe"), "old program") << c.name;
+        EXPECT_FALSE(fs::exists(root / "belnox_update.zip")) << c.name;
+    }
+
+    auto r = install(feed(ours.sign(release)), root, std::vector<std::string>{ours.public_pem()});
+    EXPECT_TRUE(r.ok) << r.why;
+    EXPECT_EQ(r.why, "1 ファイルを入れ替えました。設定とAPIキー 3 件はそのままです。");
+    EXPECT_EQ(body(root / "belnox-app.exe"), "new program");
+    EXPECT_FALSE(fs::exists(root / "belnox_update.zip"));
+}
+
+TEST_F(SignedInstall, the_program_trusts_its_release_key_and_a_test_key_beside_it_only) {
+    // Without a key file the program trusts only the release key, which no test holds.
+    EXPECT_EQ(trusted_keys(root), std::vector<std::string>{std::string(RELEASE_KEY)});
+    auto refused = install(feed(ours.sign(release)), root);
+    EXPECT_EQ(refused.why, "更新ファイルの署名を確かめられません。インストールしませんでした");
+    EXPECT_EQ(body(root / "belnox-app.exe"), "old program");
+
+    // A key file anywhere but in the folder the update writes into is not looked at.
+    put(dir / std::string(TEST_KEY_FILE), ours.public_pem());
+    EXPECT_FALSE(install(feed(ours.sign(release)), root).ok);
+
+    put(root / std::string(TEST_KEY_FILE), ours.public_pem());
+    EXPECT_EQ(trusted_keys(root).size(), 2u);
+    auto r = install(feed(ours.sign(release)), root);
+    EXPECT_TRUE(r.ok) << r.why;
+    EXPECT_EQ(body(root / "belnox-app.exe"), "new program");
+}
+
+TEST(updates, signature_reasons_name_the_key_that_signed) {
+    TestKey ours;
+    const std::string bytes = "release bytes";
+    EXPECT_EQ(
+        verify_signature(bytes, ours.sign(bytes), {std::string(RELEASE_KEY), ours.public_pem()}),
+        std::make_pair(true, std::string("署名が合いました（試験用の鍵）")));
+    // Keys that are not Ed25519 public keys trust nothing and break nothing.
+    EXPECT_FALSE(
+        verify_signature(bytes, ours.sign(bytes), {"", "garbage", "-----BEGIN PUBLIC KEY-----\n"})
+            .first);
+    TempDir dir;
+    put(dir / "f", bytes);
+    EXPECT_EQ(
+        verify(dir / "f", sha256_of(bytes), " " + ours.sign(bytes) + "\n", {ours.public_pem()}),
+        std::make_pair(true, std::string("指紋と署名が合いました（試験用の鍵）")));
+}
+
+TEST(updates, the_built_in_release_key_is_an_ed25519_public_key) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(RELEASE_KEY.data(), static_cast<int>(RELEASE_KEY.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_ED25519);
 }
 
 TEST(updates, check_uses_the_stored_feed_within_a_day) {

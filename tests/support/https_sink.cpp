@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <fstream>
+#include <optional>
 
 namespace belnox::testing {
 namespace net = boost::asio;
@@ -50,6 +51,11 @@ HttpsSink::~HttpsSink() {
 
 std::string HttpsSink::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
+void HttpsSink::offer(const std::string& target, std::string body) {
+    std::lock_guard lock(mu_);
+    files_[target] = std::move(body);
+}
+
 std::vector<HttpsSink::Request> HttpsSink::requests() const {
     std::lock_guard lock(mu_);
     return got_;
@@ -70,15 +76,21 @@ void HttpsSink::serve() {
             http::request<http::string_body> req;
             http::read(stream, buffer, req, ec);
             if (ec) break;
+            std::optional<std::string> file;
             {
                 std::lock_guard lock(mu_);
                 got_.push_back(
                     {std::string(req.method_string()), std::string(req.target()), req.body()});
+                if (auto it = files_.find(std::string(req.target())); it != files_.end())
+                    file = it->second;
             }
-            http::response<http::string_body> res{static_cast<http::status>(status_),
-                                                  req.version()};
+            http::response<http::string_body> res{
+                file ? http::status::ok : static_cast<http::status>(status_), req.version()};
             res.keep_alive(false);
-            if (status_ >= 300) res.body() = R"({"message": "Unknown Webhook", "code": 10015})";
+            if (file)
+                res.body() = *file;
+            else if (status_ >= 300)
+                res.body() = R"({"message": "Unknown Webhook", "code": 10015})";
             res.prepare_payload();
             http::write(stream, res, ec);
             break;

@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ public:
     std::string base() const;  // https://127.0.0.1:<port>
     std::string ca_file() const { return (dir_ / "ca.pem").string(); }
     std::vector<Request> requests() const;
+    // From now on a request for target is answered 200 with body: a file on a web server.
+    void offer(const std::string& target, std::string body);
 
 private:
     void serve();
@@ -45,6 +48,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mu_;
     std::vector<Request> got_;
+    std::map<std::string, std::string> files_;
     std::thread thread_;
 };
 
