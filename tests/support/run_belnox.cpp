@@ -13,7 +13,10 @@ bool have_belnox() { return std::getenv("BELNOX_BIN") != nullptr; }
 CmdResult run_belnox(const std::string& args, const std::string& env) {
     const char* bin = std::getenv("BELNOX_BIN");
     if (!bin) return {};
-    const std::string cmd = env + " '" + std::string(bin) + "' " + args + " 2>&1";
+    return run_command(env + " '" + std::string(bin) + "' " + args + " 2>&1");
+}
+
+CmdResult run_command(const std::string& cmd) {
     CmdResult r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;

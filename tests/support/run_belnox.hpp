@@ -20,6 +20,9 @@ bool have_belnox();
 // given, is put before the command as shell assignments such as "BELNOX_HOME='/tmp/x'".
 CmdResult run_belnox(const std::string& args, const std::string& env = {});
 
+// Any command line through the shell; out is its standard output only (add 2>&1 for both).
+CmdResult run_command(const std::string& cmd);
+
 // True when `part` occurs in `text` (what a run printed).
 inline bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
