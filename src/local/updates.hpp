@@ -15,7 +15,11 @@
 
 namespace belnox::local::updates {
 
+#ifdef BELNOX_VERSION
+inline constexpr std::string_view VERSION = BELNOX_VERSION;  // a build as another version
+#else
 inline constexpr std::string_view VERSION = "0.9.0";
+#endif
 inline constexpr std::string_view STAGE = "β";
 inline constexpr std::string_view BUILT = "2026-10-25";
 inline constexpr double CHECK_EVERY = 86400;
