@@ -51,10 +51,10 @@ void AlertWatch::run(const std::atomic<bool>& stop) {
             pause = step();
         } catch (const std::exception& e) {
             dialog_.reset();
-            fail(belnox::format("★アラート窓の見張りでエラー: %s", e.what()));
+            fail(belnox::format("★アラート窓の見張りでつまずきました: %s", e.what()), false);
         } catch (...) {
             dialog_.reset();
-            fail("★アラート窓の見張りで不明なエラー");
+            fail("★アラート窓の見張りでつまずきました: 原因が分かりません", false);
         }
         publish();
         if (stop) break;
@@ -73,7 +73,10 @@ WatchCounts AlertWatch::counts() const {
 double AlertWatch::step() {
     reload_rules();
     if (!dialog_ && !attach()) return options_.retry;
-    intake_.poll(*dialog_);
+    for (const auto& alert : intake_.poll(*dialog_)) {
+        log_(belnox::format("アラートを受け取りました … %s", alert));
+        if (on_alert_) on_alert_(alert);
+    }
     if (!intake_.answered) {
         dialog_.reset();
         fail("★アラート窓から返事がありません（閉じられたか、固まっています）");
@@ -130,7 +133,6 @@ bool AlertWatch::attach() {
         fail(belnox::format("★アラート窓を読めません: %s", read.why));
         return false;
     }
-    const bool first = !intake_.watcher.started();
     // The first feed only marks; later, a row not seen before appeared while no dialog
     // could be read, so its signal time is unknown and it is not traded.
     auto late = intake_.watcher.feed(read.rows);
@@ -149,18 +151,20 @@ bool AlertWatch::attach() {
     intake_.answered = true;
     dialog_ = d;
     last_failure_.clear();
-    log_(belnox::format("アラート窓 %r を見ます（%d行%s）", d.title,
-                        static_cast<int>(read.rows.size()),
-                        first ? "。いまある行は合図にしません" : ""));
+    log_(belnox::format("アラート窓を見張ります（いまの %d 行は流しません）",
+                        static_cast<int>(read.rows.size())));
     return true;
 }
 
-void AlertWatch::fail(const std::string& why) {
+void AlertWatch::fail(const std::string& why, bool say_retry) {
     ++retries_;
     if (why == last_failure_) return;
     last_failure_ = why;
-    log_(belnox::format("%s（%s秒後にもう一度）", why, decimal_text(options_.retry)));
+    log_(say_retry ? belnox::format("%s（%s秒後にもう一度）", why, decimal_text(options_.retry))
+                   : why);
 }
+
+void AlertWatch::on_alert(AlertHook hook) { on_alert_ = std::move(hook); }
 
 void AlertWatch::publish() {
     WatchCounts c;

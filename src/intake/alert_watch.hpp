@@ -58,7 +58,12 @@ public:
     // Waits `seconds`, or less once `stop` is set. The default sleeps in short steps.
     using Wait = std::function<void(double seconds, const std::atomic<bool>& stop)>;
 
+    // Told each alert text the watcher turned into a signal, on the watcher's thread.
+    using AlertHook = std::function<void(const std::string& alert)>;
+
     explicit AlertWatch(WatchOptions options, LogHook log = {}, Wait wait = {});
+    // Set before run().
+    void on_alert(AlertHook hook);
 
     // Runs until `stop` is set; never throws (an error is logged and tried again later).
     void run(const std::atomic<bool>& stop);
@@ -70,7 +75,9 @@ private:
     double step();
     void reload_rules();
     bool attach();
-    void fail(const std::string& why);
+    // Said once, until another failure or a success; with the pause before the next try
+    // unless say_retry is false.
+    void fail(const std::string& why, bool say_retry = true);
     void publish();
 
     struct Stamp {
@@ -81,6 +88,7 @@ private:
 
     WatchOptions options_;
     LogHook log_;
+    AlertHook on_alert_;
     Wait wait_;
     AltIntake intake_;
     std::optional<Stamp> rules_stamp_;             // of the store the rules in use came from

@@ -48,8 +48,7 @@ TEST(cli_stores, an_unreadable_rules_store_is_named_and_left_alone) {
     std::ofstream(rules) << "{\"ver\": 1, \"rules\": []}";
     const auto r = belnox::testing::run_belnox("alerts --intake 1", env);
     EXPECT_EQ(r.rc, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "アラート窓 'アラート' を見ます（1行。いまある行は合図にしません）"))
-        << r.out;
+    EXPECT_TRUE(has(r.out, "アラート窓を見張ります（いまの 1 行は流しません）")) << r.out;
     EXPECT_TRUE(has(r.out, "回 読みました（新しい行 0、合図 0、")) << r.out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace belnox::intake {
@@ -189,7 +190,7 @@ TEST_F(AlertWatchRun, failures_pause_and_never_pass_on_rows_not_seen_arriving) {
 
     windows.put_rows("mt4", rows);  // answers again: everything on it is marked, none written
     ASSERT_TRUE(eventually([&] { return watch->counts().watching; }));
-    EXPECT_EQ(logged("いまある行は合図にしません"), 1u);
+    EXPECT_EQ(logged("アラート窓を見張ります（いまの 2 行は流しません）"), 1u);
 
     windows.remove("mt4");
     ASSERT_TRUE(eventually([&] { return !watch->counts().watching; }));
@@ -239,6 +240,45 @@ TEST_F(AlertWatchRun, a_missing_rules_store_is_taken_up_when_written) {
     windows.put_rows("mt4", rows);
     ASSERT_TRUE(eventually([&] { return watch->counts().wrote == 1; }));
     EXPECT_EQ(spooled_alerts(spool), std::vector<std::string>{"A:USDJPY Low 15sec"});
+}
+
+// The log says each alert made into a signal, and a pass that stumbles says so in the
+// watcher's own words and is tried again; the hook hears every alert.
+TEST_F(AlertWatchRun, says_each_alert_and_a_stumble_in_its_own_words) {
+    store_rules({make_rule("A", "シグナル")});
+    Cells rows = {{"12:00", "x"}};
+    windows.put_rows("mt4", rows);
+    std::atomic<bool> thrown{false};
+    WatchOptions o;
+    o.spool = spool;
+    o.rules_file = rules_file;
+    o.interval = 0.002;
+    o.retry = 0.01;
+    watch = std::make_unique<AlertWatch>(o, [&](const std::string& line) {
+        // The first rules line throws, as a failing step would.
+        if (line.starts_with("読み方の規則") && !thrown.exchange(true))
+            throw std::runtime_error("ディスクが外れました");
+        std::lock_guard g(log_mutex);
+        lines.push_back(line);
+    });
+    std::mutex heard_mutex;
+    std::vector<std::string> heard;
+    watch->on_alert([&](const std::string& alert) {
+        std::lock_guard g(heard_mutex);
+        heard.push_back(alert);
+    });
+    thread = std::thread([this] { watch->run(stop); });
+    ASSERT_TRUE(eventually([&] { return watch->counts().watching; }));
+    EXPECT_EQ(logged("★アラート窓の見張りでつまずきました: ディスクが外れました"), 1u);
+    EXPECT_EQ(logged("アラート窓を見張ります（いまの 1 行は流しません）"), 1u);
+
+    rows.insert(rows.begin(), {"12:01", "買いシグナル USDJPY"});
+    windows.put_rows("mt4", rows);
+    ASSERT_TRUE(eventually([&] { return watch->counts().wrote == 1; }));
+    stop = true;
+    thread.join();  // before the hooks' locals go
+    EXPECT_EQ(logged("アラートを受け取りました … A:USDJPY High 15sec"), 1u);
+    EXPECT_EQ(heard, std::vector<std::string>{"A:USDJPY High 15sec"});
 }
 
 }  // namespace belnox::intake
