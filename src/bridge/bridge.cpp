@@ -177,9 +177,12 @@ std::shared_ptr<const decision::Signals> Bridge::signals() const {
 }
 
 decision::Record Bridge::cfg_of(const std::string& family) const {
-    auto all = signals();
-    auto it = all->find(family);
-    return it != all->end() ? it->second : decision::new_signal(family);
+    return cfg_in(*signals(), family);
+}
+
+decision::Record Bridge::cfg_in(const decision::Signals& all, const std::string& family) {
+    auto it = all.find(family);
+    return it != all.end() ? it->second : decision::new_signal(family);
 }
 
 void Bridge::stop(StopReason why) {

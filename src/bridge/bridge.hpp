@@ -148,6 +148,7 @@ private:
     void record_problem(const std::optional<std::string>& why);
 
     decision::Record cfg_of(const std::string& family) const;  // a default record when none
+    static decision::Record cfg_in(const decision::Signals& all, const std::string& family);
     std::filesystem::path records() const;
 
     const std::string env_;

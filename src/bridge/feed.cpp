@@ -6,10 +6,26 @@
 #include "common/log.hpp"
 #include "common/time.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace belnox::bridge {
+
+namespace {
+
+// The clock estimate takes the last two windows of this length: a PC clock set right (or
+// wrong) shows within two of them.
+constexpr double CLOCK_WINDOW_SEC = 30.0;
+// A difference this large is said in the log (home PCs are often seconds off), once the
+// frames of this long have been read.
+constexpr double CLOCK_WARN_SEC = 3.0;
+constexpr double CLOCK_SETTLE_SEC = 5.0;
+// A stamp further off than this is not the broker's clock.
+constexpr double CLOCK_SANE_SEC = 86400.0;
+
+}  // namespace
 
 Feed::Feed(std::string env, Hooks hooks)
     : env_(std::move(env)),
@@ -33,8 +49,48 @@ std::vector<std::string> Feed::subscriptions() {
     return out;
 }
 
-std::vector<std::string> Feed::on_frame(const Json& frame) {
-    last_frame_ = now_epoch();
+void Feed::clock_sample(const Json& frame, double now) {
+    // Rows of a snapshot may carry the time of their last change; live updates are new.
+    if (broker::text_member(frame, "type") != "update" || frame.value("snapshot", false)) return;
+    auto values = frame.find("values");
+    if (values == frame.end() || !values->is_object()) return;
+    auto ts = values->find("timestamp");
+    if (ts == values->end() || !ts->is_string()) return;
+    auto stamped = parse_iso_utc(ts->get<std::string>());
+    if (!stamped) return;
+    const double sample = *stamped - now;
+    if (std::abs(sample) > CLOCK_SANE_SEC) return;
+    if (!have_clock_) clock_since_ = now;
+    if (!have_clock_ || now - window_start_ > CLOCK_WINDOW_SEC) {
+        previous_max_ = have_clock_ ? window_max_ : sample;
+        window_max_ = sample;
+        window_start_ = now;
+        have_clock_ = true;
+    } else {
+        window_max_ = std::max(window_max_, sample);
+    }
+    const double ahead = std::max(window_max_, previous_max_);
+    broker_ahead_ = ahead;
+    // Said once when the clocks part, and once more when they agree again; not from the
+    // first few frames, whose delay may still hide the difference.
+    if (now - clock_since_ < CLOCK_SETTLE_SEC) return;
+    if (!clock_said_ && std::abs(ahead) > CLOCK_WARN_SEC) {
+        clock_said_ = true;
+        log(
+            format("★このPCの時計が証券会社の時計より%.1f秒%sいます（約定の照合は証券会社の時刻"
+                   "に合わせて行います。Windows の時刻を合わせてください）",
+                   std::abs(ahead), ahead < 0 ? "進んで" : "遅れて"));
+    } else if (clock_said_ && std::abs(ahead) < CLOCK_WARN_SEC / 2) {
+        clock_said_ = false;
+        log(format("このPCの時計と証券会社の時計の差が%.1f秒に戻りました", std::abs(ahead)));
+    }
+}
+
+std::vector<std::string> Feed::on_frame(const Json& frame) { return on_frame(frame, now_epoch()); }
+
+std::vector<std::string> Feed::on_frame(const Json& frame, double now) {
+    last_frame_ = now;
+    clock_sample(frame, now);
     const std::string type = broker::text_member(frame, "type");
     const std::string stream = broker::text_member(frame, "stream");
     if (type == "ready") {

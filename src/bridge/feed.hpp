@@ -34,10 +34,11 @@ public:
     // Connects, reads and reconnects until `stop` is set or the key is refused.
     void run(const std::string& key, const std::atomic<bool>& stop, double reconnect_sec);
 
-    // One frame of the current connection; returns the frames to send in answer. A new
-    // connection starts with `ready`: the contract table is then rebuilt from the new
-    // snapshot, so a contract that ended while the link was down is gone.
-    std::vector<std::string> on_frame(const Json& frame);
+    // One frame of the current connection, arrived at `now`; returns the frames to send in
+    // answer. A new connection starts with `ready`: the contract table is then rebuilt from
+    // the new snapshot, so a contract that ended while the link was down is gone.
+    std::vector<std::string> on_frame(const Json& frame, double now);
+    std::vector<std::string> on_frame(const Json& frame);  // arrived now
     // The link went down: nothing is ready until the next snapshots.
     void on_disconnect();
 
@@ -47,9 +48,14 @@ public:
     bool ready() const { return ready_; }
     bool trades_ready() const { return trades_ready_; }
     std::optional<double> last_frame() const;
+    // The broker's clock minus this PC's, in seconds (positive: this PC is behind), from the
+    // time stamps of the gateway's live updates; 0 until one is read. Times the broker
+    // states (a position's start) are compared with this PC's own through it.
+    double broker_ahead() const { return broker_ahead_; }
 
 private:
     std::vector<std::string> subscriptions();
+    void clock_sample(const Json& frame, double now);
 
     const std::string env_;
     Hooks hooks_;
@@ -57,11 +63,16 @@ private:
     broker::StrikeBook strikes_;
     std::atomic<bool> ready_{false}, trades_ready_{false};
     std::atomic<double> last_frame_{0};
+    std::atomic<double> broker_ahead_{0};
     // Gateway thread only.
     bool link_ready_ = false;
     long long request_ = 10;
     std::set<std::string> snapshot_keys_;  // contract rows of the snapshot being received
     bool in_snapshot_ = false;
+    // The clock estimate: the largest time stamp minus arrival of this window and the one
+    // before (a stamp is never newer than its frame, so the largest is the nearest).
+    double window_start_ = 0, window_max_ = 0, previous_max_ = 0, clock_since_ = 0;
+    bool have_clock_ = false, clock_said_ = false;
 };
 
 }  // namespace belnox::bridge

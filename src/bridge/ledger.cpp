@@ -41,9 +41,29 @@ double hold_sec(const std::string& contract) {
     return static_cast<double>(*n) * mult;
 }
 
+double lost_reply_until(double sent, const std::string& contract, double now, double grace) {
+    return std::max(sent + hold_sec(contract), now) + grace;
+}
+
 Token Ledger::reserve(const std::string& family, const std::string& text,
                       const std::string& contract, std::optional<double> balance, double now) {
     std::lock_guard g(mu_);
+    return take(family, text, contract, balance, now);
+}
+
+Reserved Ledger::reserve(const decision::Record& limits, const std::string& family,
+                         const std::string& text, const std::string& contract,
+                         std::optional<double> balance, double now) {
+    std::lock_guard g(mu_);
+    auto [ok, why] = decision::can_trade(limits, rt_.st(family, now), balance, now);
+    if (ok) return {take(family, text, contract, balance, now), {}, false};
+    if (decision::get_text(limits, "on_limit") != decision::ON_LIMIT_SHRINK)
+        return {std::nullopt, why, false};
+    return {take(family, text, contract, balance, now), why, true};
+}
+
+Token Ledger::take(const std::string& family, const std::string& text, const std::string& contract,
+                   std::optional<double> balance, double now) {
     Token t;
     t.family = family;
     t.text = text;
@@ -202,7 +222,7 @@ void Ledger::add_unknown(UnknownFill u) {
     unknown_.push_back(std::move(u));
 }
 
-std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t) {
+std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t, double broker_ahead) {
     if (t.id.empty() || !t.amount || t.contract.empty()) return std::nullopt;
     std::lock_guard g(mu_);
     if (known_.count(t.id) || adopting_.count(t.id)) return std::nullopt;
@@ -212,11 +232,14 @@ std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t) {
         parked_[t.id] = {t, now_epoch()};
         return std::nullopt;
     }
-    return claim_unknown(t);
+    return claim_unknown(t, broker_ahead);
 }
 
-std::optional<UnknownFill> Ledger::claim_unknown(const broker::TradeReading& t) {
+std::optional<UnknownFill> Ledger::claim_unknown(const broker::TradeReading& t,
+                                                 double broker_ahead) {
+    // The broker's time stated in this PC's clock, the one the request's time was taken by.
     auto started = parse_iso_utc(t.start);
+    if (started) *started -= broker_ahead;
     for (auto it = unknown_.begin(); it != unknown_.end(); ++it) {
         if (it->contract != t.contract || std::llround(*t.amount) != it->amount) continue;
         // A position opened well before the request went out (or, for an earlier run's
@@ -230,7 +253,8 @@ std::optional<UnknownFill> Ledger::claim_unknown(const broker::TradeReading& t) 
     return std::nullopt;
 }
 
-std::vector<std::pair<broker::TradeReading, UnknownFill>> Ledger::claim_parked(double now) {
+std::vector<std::pair<broker::TradeReading, UnknownFill>> Ledger::claim_parked(
+    double now, double broker_ahead) {
     std::lock_guard g(mu_);
     std::vector<std::pair<broker::TradeReading, UnknownFill>> out;
     for (auto it = parked_.begin(); it != parked_.end();) {
@@ -240,7 +264,7 @@ std::vector<std::pair<broker::TradeReading, UnknownFill>> Ledger::claim_parked(d
             continue;
         }
         // No buy that could own it is on the wire any more: a lost reply's, or not ours.
-        if (auto u = claim_unknown(t)) {
+        if (auto u = claim_unknown(t, broker_ahead)) {
             adopting_.insert(t.id);
             out.emplace_back(t, std::move(*u));
         }
@@ -254,6 +278,12 @@ std::vector<UnknownFill> Ledger::expire_unknown(double now) {
     std::vector<UnknownFill> out;
     std::erase_if(unknown_, [&](UnknownFill& u) {
         if (now <= u.until) return false;
+        // A trade of its contract and amount waits for a buy on the wire to leave it: it may
+        // be this order's position, told only then (claim_parked).
+        if (std::any_of(parked_.begin(), parked_.end(), [&](const auto& p) {
+                return trade_key(p.second.first) == std::make_pair(u.contract, u.amount);
+            }))
+            return false;
         out.push_back(std::move(u));
         return true;
     });

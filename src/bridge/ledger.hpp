@@ -25,6 +25,16 @@ struct Token {
     std::optional<double> prev_pair, prev_sig;
 };
 
+// What reserve gave an order whose decision went: its token, or why the day's limits refuse
+// it now (a settlement since the decision moved the counters). With `paper`, the family
+// records without ordering once its limits are reached (on_limit shrink): the token holds
+// that paper trade's slot and the order is only recorded.
+struct Reserved {
+    std::optional<Token> token;
+    std::string refused;  // the skip reason the decision would give now
+    bool paper = false;
+};
+
 // A trade this run placed and whose result is awaited.
 struct Pending {
     std::string family;
@@ -64,6 +74,12 @@ struct Settling {
 // 15 when the name cannot be read.
 double hold_sec(const std::string& contract);
 
+// Until when the trades stream may still show the position of an order given up at `now`
+// whose request went out at `sent`: the broker may carry it out as late as the moment the
+// order gave up (a reply past the request's time limit), so the contract's holding time
+// counts from then when the request outlasted it, and `grace` follows.
+double lost_reply_until(double sent, const std::string& contract, double now, double grace);
+
 class Ledger {
 public:
     explicit Ledger(std::optional<double> started = {}) : rt_(started) {}
@@ -78,6 +94,12 @@ public:
     // Slots and counters for one order; release gives back exactly what reserve took.
     Token reserve(const std::string& family, const std::string& text, const std::string& contract,
                   std::optional<double> balance, double now);
+    // The same for an order to send, after the day's limits of `limits` (the settings record
+    // its decision used) are checked again under the lock: the decision read the counters
+    // before, and a settlement may have moved them since.
+    Reserved reserve(const decision::Record& limits, const std::string& family,
+                     const std::string& text, const std::string& contract,
+                     std::optional<double> balance, double now);
     void release(const Token& token);
 
     // Buys on the wire, by contract and amount: a trade on the stream that one of them may
@@ -121,9 +143,12 @@ public:
     // was down past that time. A trade that cannot be told apart from the position of a buy
     // still on the wire is parked, and claim_parked tries it again once no buy of its
     // contract and amount is on the wire.
+    // `broker_ahead`: the broker's clock minus this PC's (Feed::broker_ahead); a position's
+    // start, in the broker's time, is compared with the request's, in this PC's, through it.
     void add_unknown(UnknownFill u);
-    std::optional<UnknownFill> claim(const broker::TradeReading& t);
-    std::vector<std::pair<broker::TradeReading, UnknownFill>> claim_parked(double now);
+    std::optional<UnknownFill> claim(const broker::TradeReading& t, double broker_ahead = 0);
+    std::vector<std::pair<broker::TradeReading, UnknownFill>> claim_parked(double now,
+                                                                           double broker_ahead = 0);
     std::vector<UnknownFill> expire_unknown(double now);
     std::vector<std::string> unknown_texts() const;
 
@@ -151,8 +176,11 @@ public:
                                      double now);
 
 private:
-    void known(const std::string& trade, double at);                          // under the lock
-    std::optional<UnknownFill> claim_unknown(const broker::TradeReading& t);  // under the lock
+    Token take(const std::string& family, const std::string& text, const std::string& contract,
+               std::optional<double> balance, double now);  // under the lock
+    void known(const std::string& trade, double at);        // under the lock
+    std::optional<UnknownFill> claim_unknown(const broker::TradeReading& t,
+                                             double broker_ahead);  // under the lock
 
     mutable std::mutex mu_;
     decision::Runtime rt_;

@@ -118,7 +118,8 @@ bool Bridge::on_signal(const std::string& file, const std::string& text,
         return true;
     }
 
-    decision::Record cfg = cfg_of(family);
+    // The record the decision used: a swap of the settings since then is for later signals.
+    decision::Record cfg = cfg_in(*all, family);
     std::string order_type = decision::get_text(cfg, "order_type");
     Json props;
     auto parsed = broker::parse_contract(contract);
@@ -173,7 +174,25 @@ bool Bridge::on_signal(const std::string& file, const std::string& text,
     }
 
     const double now = now_epoch();
-    Token token = ledger_.reserve(family, text, contract, balance(), now);
+    Reserved reserved = ledger_.reserve(cfg, family, text, contract, balance(), now);
+    if (reserved.paper) {
+        log(format("［記録だけ］%s → %s %s円 払%s (遅れ%.1f秒・%s)", text, contract, yen(d.amount),
+                   payout, age.value_or(-1), reserved.refused));
+        append_note(d.note, reserved.refused);
+        journal_.file_done(file,
+                           {{text, contract, "paper", d.note, age, payout, amount_text(d.amount)}});
+        return true;
+    }
+    if (!reserved.token) {
+        // A result settled since the decision reached a limit.
+        d.go = false;
+        d.reason = reserved.refused;
+        log(format("見送り: %s ／ %s", d.reason, text));
+        journal_.file_done(file, {{text, contract, "skip", d.reason, age, payout, ""}});
+        notify_skip(family, text, d);
+        return true;
+    }
+    Token token = std::move(*reserved.token);
     SentOrder sent{
         journal_.next_order_id(), env_, file, text, family, contract, payout, d.amount, now, now,
         hold_sec(contract)};
@@ -314,7 +333,7 @@ void Bridge::place(const Order& o) {
         u.payout = payout;
         u.amount = d.amount;
         u.sent = sent;
-        u.until = sent + hold_sec(contract) + 5.0;
+        u.until = lost_reply_until(sent, contract, now_epoch(), std::max(restored_grace_sec, 5.0));
         u.token = o.token;
         u.order = o.id;
         ledger_.add_unknown(std::move(u));

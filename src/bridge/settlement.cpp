@@ -193,12 +193,13 @@ void Bridge::let_go(const UnknownFill& u) {
 }
 
 void Bridge::try_adopt(const broker::TradeReading& t) {
-    if (auto claim = ledger_.claim(t)) adopt(t, *claim);
+    if (auto claim = ledger_.claim(t, feed_.broker_ahead())) adopt(t, *claim);
 }
 
 void Bridge::adopt_parked() {
     try {
-        for (const auto& [t, claim] : ledger_.claim_parked(now_epoch())) adopt(t, claim);
+        for (const auto& [t, claim] : ledger_.claim_parked(now_epoch(), feed_.broker_ahead()))
+            adopt(t, claim);
     } catch (const std::exception& e) {
         log(format("★配信で見つけた約定を登録できませんでした: %s", e.what()));
     }

@@ -1,6 +1,9 @@
 // The gateway session's steps, frame by frame: subscriptions on ready, the contract table
 // from its snapshot (and from the next one after a reconnect), a refused key.
 #include "bridge/feed.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,54 @@ TEST(feed, a_refused_key_is_handed_on_and_strikes_wanted_are_subscribed) {
     EXPECT_TRUE(feed.on_frame(frame("heartbeat")).empty()) << "each contract once per link";
     feed.on_frame({{"type", "error"}, {"reason", "unauthorized"}, {"message", "invalid key"}});
     EXPECT_EQ(refused, "invalid key");
+}
+
+// This PC's clock against the broker's, from the time stamps of live updates as they arrive:
+// a stamp is never newer than its frame, so the largest of them is the nearest estimate.
+TEST(feed, the_brokers_clock_is_read_from_live_updates_and_a_large_difference_said_once) {
+    std::vector<std::string> lines;
+    ScopedLogSink sink([&](const std::string& l) { lines.push_back(l); });
+    Feed feed("practice", {});
+    const double t = 1'800'000'000.0;
+    auto stamped = [](double at, bool snapshot = false) {
+        Json f = {{"type", "update"},
+                  {"stream", "contract_data"},
+                  {"key", "EURJPY|FD|15S|HIGHLOW|HIGH"},
+                  {"snapshot", snapshot},
+                  {"values", {{"timestamp", iso_utc(at)}}}};
+        return f;
+    };
+    EXPECT_EQ(feed.broker_ahead(), 0.0);
+    // This PC is 10 s fast: frames stamped 10 s before they arrive, and some later still.
+    feed.on_frame(stamped(t - 10.3), t);
+    feed.on_frame(stamped(t + 1 - 10), t + 1);
+    feed.on_frame(stamped(t + 2 - 10.6), t + 2);
+    EXPECT_NEAR(feed.broker_ahead(), -10.0, 1e-6);
+    // A snapshot row carries the time of its last change, not now.
+    feed.on_frame(stamped(t - 3600, true), t + 3);
+    feed.on_frame(stamped(t + 3, true), t + 3);
+    EXPECT_NEAR(feed.broker_ahead(), -10.0, 1e-6);
+    // A frame without a readable stamp changes nothing.
+    feed.on_frame(contract_row("EURJPY|FD|15S|HIGHLOW|HIGH"), t + 4);
+    EXPECT_NEAR(feed.broker_ahead(), -10.0, 1e-6);
+    auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        });
+    };
+    // Said once the first frames' delay can no longer hide the difference.
+    EXPECT_TRUE(lines.empty()) << join(lines, "\n");
+    feed.on_frame(stamped(t + 11 - 10.2), t + 11);
+    feed.on_frame(stamped(t + 12 - 10.2), t + 12);
+    EXPECT_EQ(count("★このPCの時計が証券会社の時計より10.0秒進んでいます"), 1) << join(lines, "\n");
+
+    // The PC's clock is set right: within two windows the estimate follows, and that is said.
+    for (double at = t + 40; at < t + 110; at += 5) feed.on_frame(stamped(at - 0.2), at);
+    EXPECT_NEAR(feed.broker_ahead(), -0.2, 1e-6);
+    EXPECT_EQ(count("このPCの時計と証券会社の時計の差が0.2秒に戻りました"), 1);
+    // A PC that is slow is said the other way round.
+    for (double at = t + 200; at < t + 270; at += 5) feed.on_frame(stamped(at + 4), at);
+    EXPECT_EQ(count("★このPCの時計が証券会社の時計より4.0秒遅れています"), 1);
 }
 
 }  // namespace

@@ -220,5 +220,188 @@ TEST(ledger, a_parked_trade_no_lost_reply_takes_is_let_go_with_the_buy_off_the_w
     EXPECT_TRUE(ledger.claim(t));
 }
 
+// A settlement between an order's decision and its reservation moves the counters the
+// decision read: the reservation checks the family's limits again and refuses with the reason
+// the decision would give now (or, for a family that records on at its limits, reserves a
+// paper trade).
+TEST(ledger, limits_reached_by_a_settlement_after_the_decision_refuse_the_reservation) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, long long>> limits;
+        std::vector<double> before, between;  // settled profits before and after the decision
+        const char* refused;                  // empty: reserved
+        bool paper = false;
+    } cases[] = {
+        {"day loss",
+         {{"day_max_loss", 2000}},
+         {-1000},
+         {-1000},
+         "1日の負けの上限（2,000円）に達しました"},
+        {"week loss",
+         {{"week_max_loss", 1500}},
+         {-1000},
+         {-1000},
+         "週次の負けの上限（1,500円）に達しました"},
+        {"losing streak",
+         {{"streak_n", 2}, {"streak_min", 30}},
+         {-1000},
+         {-1000},
+         "2連敗したので30分止めます"},
+        {"day's winning target",
+         {{"day_max_win", 900}},
+         {},
+         {900},
+         "1日の勝ちの目標（900円）に届いたので終わります"},
+        {"a loss that leaves the limit", {{"day_max_loss", 3000}}, {-1000}, {-1000}, ""},
+        {"a shrinking family records",
+         {{"day_max_loss", 2000}},
+         {-1000},
+         {-1000},
+         "1日の負けの上限（2,000円）に達しました",
+         true},
+    };
+    const std::string contract = "EURJPY|FD|15S|HIGHLOW|HIGH";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        decision::Record cfg = decision::new_signal("Kestrel");
+        for (const auto& [key, value] : c.limits) cfg[key] = value;
+        if (c.paper) cfg["on_limit"] = std::string(decision::ON_LIMIT_SHRINK);
+        // Settlement rolls the day by the real clock: so does this case.
+        const double now = now_epoch();
+        Ledger ledger(now - 3600);
+        for (double p : c.before) ledger.on_settled("Kestrel", p, std::nullopt);
+        const bool passed = ledger.with_runtime([&](decision::Runtime& rt) {
+            return decision::can_trade(cfg, rt.st("Kestrel", now), std::nullopt, now).first;
+        });
+        ASSERT_TRUE(passed);  // what the decision saw
+        for (double p : c.between) ledger.on_settled("Kestrel", p, std::nullopt);
+        auto r = ledger.reserve(cfg, "Kestrel", "Kestrel:EURJPY High 15sec", contract, std::nullopt,
+                                now);
+        EXPECT_EQ(r.refused, c.refused);
+        EXPECT_EQ(r.paper, c.paper);
+        const bool takes_slot = std::string(c.refused).empty() || c.paper;
+        EXPECT_EQ(r.token.has_value(), takes_slot);
+        EXPECT_EQ(ledger.day("Kestrel").n, takes_slot ? 1 : 0);
+        EXPECT_EQ(ledger.opens("Kestrel").size(), takes_slot ? 1u : 0u);
+    }
+    // The losing streak's lock is set as the decision would set it.
+    decision::Record cfg = decision::new_signal("Kestrel");
+    cfg["streak_n"] = 1LL;
+    cfg["streak_min"] = 30LL;
+    const double now = now_epoch();
+    Ledger ledger(now - 3600);
+    ledger.on_settled("Kestrel", -1000, std::nullopt);
+    EXPECT_FALSE(
+        ledger.reserve(cfg, "Kestrel", "Kestrel:EURJPY High 15sec", contract, std::nullopt, now)
+            .token);
+    ASSERT_TRUE(ledger.day("Kestrel").locked_until);
+    EXPECT_DOUBLE_EQ(*ledger.day("Kestrel").locked_until, now + 1800);
+}
+
+// A lost reply of a 15-second EURJPY order of 1000 yen sent at NOW, and a position of that
+// contract and amount starting at `start` (the broker's clock).
+const std::string EURJPY_15S = "EURJPY|FD|15S|HIGHLOW|HIGH";
+
+UnknownFill lost_reply(double until) {
+    UnknownFill u;
+    u.text = "Kestrel:EURJPY High 15sec";
+    u.contract = EURJPY_15S;
+    u.amount = 1000;
+    u.sent = NOW;
+    u.until = until;
+    return u;
+}
+
+broker::TradeReading position(double start) {
+    broker::TradeReading t;
+    t.id = "5";
+    t.contract = EURJPY_15S;
+    t.amount = 1000;
+    t.open = true;
+    t.start = iso_utc(start);
+    return t;
+}
+
+// A buy answered only after the request's time limit may have been carried out as late as
+// that: its position is watched for from when the order gave up, not from when it was sent.
+TEST(ledger, a_lost_reply_is_watched_for_a_grace_after_the_order_gave_up) {
+    struct Case {
+        const char* what;
+        double gave_up;  // seconds after the request went out
+        double seen;     // the position's first frame, seconds after the request
+    } cases[] = {
+        {"the request's time limit equals the holding time and 5 s", 20, 20.5},
+        {"a long time limit", 40, 41},
+        {"a reply lost at once", 0.3, 14},
+        {"a short time limit: the holding time still counts", 2, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ledger ledger;
+        const double until = lost_reply_until(NOW, EURJPY_15S, NOW + c.gave_up, 15);
+        EXPECT_GE(until, NOW + c.gave_up + 15);
+        ledger.add_unknown(lost_reply(until));
+        EXPECT_TRUE(ledger.expire_unknown(NOW + c.seen).empty());
+        EXPECT_TRUE(ledger.claim(position(NOW + c.seen)));
+    }
+    // The watch still ends: a grace after the later of the holding time and the give-up.
+    EXPECT_DOUBLE_EQ(lost_reply_until(NOW, EURJPY_15S, NOW + 20, 15), NOW + 35);
+    EXPECT_DOUBLE_EQ(lost_reply_until(NOW, EURJPY_15S, NOW + 1, 15), NOW + 30);
+}
+
+// A lost reply's position seen while a buy of the same contract and amount is on the wire
+// waits for that buy; the watch's end passing meanwhile does not let the lost reply go.
+TEST(ledger, a_lost_reply_whose_position_waits_beside_a_buy_outlives_its_watch) {
+    const std::pair<std::string, long long> key{EURJPY_15S, 1000};
+    Ledger ledger;
+    ledger.add_unknown(lost_reply(NOW + 20));
+    ledger.wire_on(key);
+    EXPECT_FALSE(ledger.claim(position(NOW + 19)));        // parked
+    EXPECT_TRUE(ledger.expire_unknown(NOW + 21).empty());  // a tick before the buy is off
+    ledger.wire_off(key);
+    auto claimed = ledger.claim_parked(NOW + 21);
+    ASSERT_EQ(claimed.size(), 1u);
+    EXPECT_EQ(claimed[0].second.text, "Kestrel:EURJPY High 15sec");
+    // Without a position waiting, the watch ends as it says.
+    ledger.add_unknown(lost_reply(NOW + 20));
+    EXPECT_EQ(ledger.expire_unknown(NOW + 21).size(), 1u);
+}
+
+// The broker states a position's start by its own clock, the request's time is this PC's:
+// they are compared in one clock, whichever of the two is off.
+TEST(ledger, a_lost_replys_position_is_told_by_its_start_in_this_pcs_clock) {
+    struct Case {
+        const char* what;
+        double broker_ahead;  // the broker's clock minus this PC's
+        double started;       // the position's start by this PC's clock, from the request
+        bool restored;        // an earlier run's order, sent at most a minute before its start
+        bool claimed;
+    } cases[] = {
+        {"this PC 10 s fast", -10, 0.4, false, true},
+        {"this PC 30 s fast", -30, 0.4, false, true},
+        {"this PC 10 s slow", 10, 0.4, false, true},
+        {"a position older than the request, PC 10 s fast", -10, -30, false, false},
+        {"an earlier run's order, this PC 90 s slow", 90, 0.4, true, true},
+        {"after an earlier run's last attempt, PC 90 s slow", 90, 70, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnknownFill lost = lost_reply(NOW + 35);
+        if (c.restored) lost.latest_start = NOW + 60;
+        const auto t = position(NOW + c.started + c.broker_ahead);
+        Ledger ledger;
+        ledger.add_unknown(lost);
+        EXPECT_EQ(ledger.claim(t, c.broker_ahead).has_value(), c.claimed);
+        // The same, when it waited beside a buy of its contract on the wire.
+        if (!c.claimed) continue;
+        Ledger parked;
+        parked.add_unknown(lost);
+        parked.wire_on({EURJPY_15S, 1000});
+        EXPECT_FALSE(parked.claim(t, c.broker_ahead));
+        parked.wire_off({EURJPY_15S, 1000});
+        EXPECT_EQ(parked.claim_parked(NOW + 1, c.broker_ahead).size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace belnox::bridge
