@@ -64,7 +64,13 @@ Bridge::Bridge(std::string env, decision::Signals signals, std::optional<fs::pat
       journal_(env_),
       feed_(env_, {.trade = [this](const Json& f) { on_trade_frame(f); },
                    .trades_ready = [this] { on_trades_ready(); },
-                   .tick = [this](double now) { check_overdue(now); },
+                   .tick =
+                       [this](double now) {
+                           check_overdue(now);
+                           // Rows waiting for the record file go in once it is free again,
+                           // also when no signal comes.
+                           (void)journal_.retry();
+                       },
                    .key_rejected =
                        [this](const std::string& why) {
                            stop({StopReason::Kind::rejected_key, why});
@@ -120,8 +126,9 @@ bool Bridge::open() {
 void Bridge::take_up(const Taken& taken) {
     if (taken.rows_written > 0)
         log(format("前の稼働が書き切れなかった記録を %d行 書き足しました", taken.rows_written));
-    if (auto why = journal_.problem())
-        log(format("★記録ファイルに書けません（書けるようになるまで新しい注文を止めます）: %s",
+    if (auto why = journal_.records_waiting())
+        log(format("★記録ファイルに書けません（行は注文の控えに残し、書けるようになったら書き"
+                   "足します。注文は続けます）: %s",
                    *why));
     spool_.remember(taken.files);
     ledger_.know(taken.known);
@@ -157,7 +164,9 @@ void Bridge::take_up(const Taken& taken) {
             text));
 }
 
-Bridge::~Bridge() {
+Bridge::~Bridge() { end_workers(); }
+
+void Bridge::end_workers() {
     stop_ = true;
     std::lock_guard g(pool_mu_);
     if (pool_) pool_->join();
@@ -251,6 +260,7 @@ RunView Bridge::view() const {
         v.live.push_back(LiveTrade{id, p.family, p.contract, p.amount, p.due});
     v.spool_error = spool_.error();
     v.record_error = journal_.problem();
+    v.records_waiting = journal_.records_waiting();
     return v;
 }
 

@@ -83,6 +83,9 @@ public:
     // all did.
     bool wait_orders(double seconds = 1e9);
     std::vector<std::string> unknown_orders() const { return ledger_.unknown_texts(); }
+    // Stops and joins the order workers, waiting for one still on a buy (the run's own
+    // thread, at its end, so that no other thread waits for them).
+    void end_workers();
 
     // Reads the balance; on failure the last one stays and the reason is returned.
     std::optional<std::string> refresh_balance();

@@ -7,7 +7,9 @@
 #include "common/time.hpp"
 #include "platform/file_lock.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <system_error>
 
@@ -29,6 +31,8 @@ namespace {
 constexpr double KNOWN_KEEP_SEC = 86400.0;
 // While something cannot be written, how often retry tries again.
 constexpr double PROBE_EVERY_SEC = 0.5;
+// How long retry waits for its own flush after a failed one.
+constexpr double PROBE_WAIT_SEC = 0.5;
 
 std::string text_at(const Json& doc, const char* key) {
     auto it = doc.find(key);
@@ -63,6 +67,9 @@ Json order_doc(const char* op, const SentOrder& o) {
            {"t", o.sent}};
     if (o.last_try > o.sent) d["last"] = o.last_try;
     if (o.recorded) d["lost"] = true;
+    // Kept over every restart: an order that may have reached the broker is never called
+    // one that was not sent.
+    if (o.tried) d["tried"] = true;
     return d;
 }
 
@@ -80,6 +87,7 @@ SentOrder order_of(const Json& d) {
     o.sent = number_at(d, "t");
     o.last_try = number_at(d, "last", o.sent);
     o.recorded = d.value("lost", false);
+    o.tried = d.value("tried", false);
     return o;
 }
 
@@ -180,15 +188,51 @@ fs::path journal_path_for(const fs::path& records) {
     return records.parent_path() / "belnox_journal.jsonl";
 }
 
-Journal::Journal(std::string env) : env_(std::move(env)) {}
+// Flushes to the disk, asked for and done in order: the n-th ask is done once flushed >= n,
+// and failed when it lies in one of failed (from, to].
+struct Journal::Disk {
+    std::mutex mu;
+    std::condition_variable cv;
+    long long asked = 0, flushed = 0;
+    std::vector<std::pair<long long, long long>> failed;
+    bool closing = false;
+    bool ended = false;      // the flushing thread has returned
+    bool abandoned = false;  // the journal is gone: the thread touches nothing but this
+    bool calling = false;    // the thread is telling the journal of a failed flush
+    fs::path file;
+    std::function<bool(const fs::path&)> flush = flush_to_disk;
+};
+
+Journal::Journal(std::string env) : env_(std::move(env)), disk_(std::make_shared<Disk>()) {}
+
 Journal::~Journal() {
+    if (!flusher_.joinable()) return;
+    bool ended = false;
     {
-        std::lock_guard g(disk_mu_);
-        closing_ = true;
+        std::unique_lock lk(disk_->mu);
+        disk_->closing = true;
+        disk_->cv.notify_all();
+        // What was asked for is flushed first, but a drive that does not answer holds the
+        // end of the run no longer than it holds an order.
+        ended = disk_->cv.wait_for(lk, std::chrono::duration<double>(disk_wait_sec_),
+                                   [&] { return disk_->ended; });
+        if (!ended) {
+            disk_->cv.wait(lk, [&] { return !disk_->calling; });
+            disk_->abandoned = true;
+        }
     }
-    disk_cv_.notify_all();
-    // What was asked for is flushed first.
-    if (flusher_.joinable()) flusher_.join();
+    if (ended) {
+        flusher_.join();
+        return;
+    }
+    flusher_.detach();
+    log(format("★注文の控え（%s）のディスクへの書き込みが終わらないまま閉じました",
+               name_of(disk_->file)));
+}
+
+void Journal::flush_with(std::function<bool(const fs::path&)> flush) {
+    std::lock_guard g(disk_->mu);
+    disk_->flush = std::move(flush);
 }
 
 bool Journal::is_open() const {
@@ -287,11 +331,11 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
             e.doc = std::move(d);
             e.lines = m;
             e.journaled = true;
-            waiting_.push_back(std::move(e));
+            unrecorded_.push_back(std::move(e));
         }
     }
     if (!write_file_atomic(journal, kept, true)) {
-        waiting_.clear();
+        unrecorded_.clear();
         out.error =
             format("注文の控えを書き直せません（直すまで始めません）: %s", path_text(journal));
         return out;
@@ -301,7 +345,9 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
     records_ = records;
     owner_ = std::move(owner);
     run_id_ = format("%x", static_cast<long long>(now_epoch() * 1000));
-    if (!rows_in) problem_ = format("%s に書けません", name_of(records));
+    if (!rows_in)
+        held_ = format("%s に書けません。前の稼働の %d行が書き足されるのを待っています",
+                       name_of(records), static_cast<long long>(all_missing.size()));
 
     for (const auto& [file, f] : s.files) {
         if (f.moved || !fs::exists(text_path(file), ec)) continue;
@@ -334,8 +380,14 @@ std::optional<std::string> Journal::problem() const {
     return problem_;
 }
 
+std::optional<std::string> Journal::records_waiting() const {
+    std::lock_guard g(mu_);
+    return held_;
+}
+
 bool Journal::flush_locked(std::optional<std::string>& changed) {
     std::optional<std::string> why;
+    // The journal in order, whatever the record file does.
     while (!waiting_.empty()) {
         Entry& e = waiting_.front();
         if (!e.journaled && owner_) {
@@ -347,19 +399,10 @@ bool Journal::flush_locked(std::optional<std::string>& changed) {
             }
         }
         e.journaled = true;
-        if (!e.recorded) {
-            if (auto failed = append_records(records_, e.lines)) {
-                why = format("%s に書けません（%s）", name_of(records_), *failed);
-                break;
-            }
-            e.recorded = true;
-            // A mark that does not make it only costs a look into the record file at the
-            // next start.
-            if (owner_ && e.doc.contains("n"))
-                (void)append_whole(journal_, Json{{"op", "ok"}, {"n", e.doc["n"]}}.dump() + "\n");
-        }
+        if (!e.recorded) unrecorded_.push_back(std::move(e));
         waiting_.pop_front();
     }
+    write_records_locked();
     // A failed flush to the disk is not mended by a line that reached the system.
     if (!why && disk_problem_) return false;
     if (why == problem_) return false;
@@ -371,6 +414,46 @@ bool Journal::flush_locked(std::optional<std::string>& changed) {
         return true;
     }
     return false;
+}
+
+// The rows waiting for the record file, all in one append (whole rows, in order, or none).
+void Journal::write_records_locked() {
+    if (unrecorded_.empty()) return;
+    std::vector<std::string> lines;
+    for (const auto& e : unrecorded_) lines.insert(lines.end(), e.lines.begin(), e.lines.end());
+    if (auto failed = append_records(records_, lines)) {
+        if (!held_)
+            to_say_.push_back(
+                format("★%s に書けません（%s）。他のプログラム（Excel など）が開いている"
+                       "ようです。記録の行は注文の控えに残し、書けるようになったら順に書き足し"
+                       "ます（注文は続けます）",
+                       name_of(records_), *failed));
+        held_ = format(
+            "%s に書けません（%s）。他のプログラムが開いているようです。%d行が"
+            "書き足されるのを待っています",
+            name_of(records_), *failed, static_cast<long long>(lines.size()));
+        return;
+    }
+    // A mark that does not make it only costs a look into the record file at the next start.
+    std::string marks;
+    for (const auto& e : unrecorded_)
+        if (e.doc.contains("n")) marks += Json{{"op", "ok"}, {"n", e.doc["n"]}}.dump() + "\n";
+    if (owner_ && !marks.empty()) (void)append_whole(journal_, marks);
+    if (held_)
+        to_say_.push_back(
+            format("%s にまた書けるようになりました（待っていた %d行を書き足しました）",
+                   name_of(records_), static_cast<long long>(lines.size())));
+    held_.reset();
+    unrecorded_.clear();
+}
+
+void Journal::say_waiting() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard g(mu_);
+        lines.swap(to_say_);
+    }
+    for (const auto& l : lines) log(l);
 }
 
 void Journal::report(const std::optional<std::string>& why) {
@@ -405,36 +488,59 @@ bool Journal::commit(Json doc, const std::vector<RecordRow>& rows, bool now_or_n
         e.doc = std::move(doc);
         waiting_.push_back(std::move(e));
         told = flush_locked(changed);
-        journaled = waiting_.empty() || waiting_.back().journaled;
+        journaled = waiting_.empty();
         if (!journaled && now_or_never) waiting_.pop_back();
     }
+    say_waiting();
     if (told) report(changed);
     return journaled;
 }
 
 bool Journal::retry() {
     std::optional<std::string> changed;
-    bool told = false, done = false;
+    bool told = false, done = false, probe = false;
     {
         std::lock_guard g(mu_);
-        if (waiting_.empty() && !problem_) return true;
+        if (waiting_.empty() && unrecorded_.empty() && !problem_) return true;
         // Not on every look: a pass over many waiting files asks once.
         const double now = now_epoch();
-        if (now - last_probe_ < PROBE_EVERY_SEC) return false;
+        if (now - last_probe_ < PROBE_EVERY_SEC) return waiting_.empty() && !problem_;
         last_probe_ = now;
-        if (disk_problem_) {
-            if (!flush_to_disk(journal_)) return false;
-            disk_problem_ = false;
-        }
+        probe = disk_problem_;
+    }
+    // The disk is asked by the journal's own thread, never waited for without a bound.
+    if (probe && !probe_disk()) return false;
+    {
+        std::lock_guard g(mu_);
+        if (probe) disk_problem_ = false;
         // Nothing waits, but the last entry could not be written: the journal is tried
         // with a line that says nothing.
-        if (waiting_.empty() && owner_)
-            waiting_.push_back(Entry{Json{{"op", "probe"}, {"t", now}}, {}, false, true});
+        if (waiting_.empty() && problem_ && owner_)
+            waiting_.push_back(Entry{Json{{"op", "probe"}, {"t", now_epoch()}}, {}, false, true});
         told = flush_locked(changed);
-        done = waiting_.empty();
+        done = waiting_.empty() && !problem_;
     }
+    say_waiting();
     if (told) report(changed);
     return done;
+}
+
+Journal::Left Journal::finish() {
+    Left left;
+    std::optional<std::string> changed;
+    bool told = false;
+    {
+        std::lock_guard g(mu_);
+        told = flush_locked(changed);
+        for (const auto& e : unrecorded_)
+            left.waiting.insert(left.waiting.end(), e.lines.begin(), e.lines.end());
+        for (const auto& e : waiting_)
+            if (!e.recorded)
+                left.unjournaled.insert(left.unjournaled.end(), e.lines.begin(), e.lines.end());
+    }
+    say_waiting();
+    if (told) report(changed);
+    return left;
 }
 
 void Journal::row(const RecordRow& r) { commit(Json{{"op", "row"}}, {r}); }
@@ -456,43 +562,88 @@ std::optional<long long> Journal::sending(const SentOrder& order,
 long long Journal::ask_disk() {
     long long n = 0;
     {
-        std::lock_guard g(disk_mu_);
-        if (!flusher_.joinable()) flusher_ = std::thread([this] { flush_to_disk_loop(); });
-        n = ++asked_;
+        std::lock_guard g(disk_->mu);
+        if (!flusher_.joinable()) {
+            // The path is set when the journal is taken, before anything is asked.
+            disk_->file = journal_;
+            flusher_ = std::thread([this, d = disk_] { flush_to_disk_loop(d); });
+        }
+        n = ++disk_->asked;
     }
-    disk_cv_.notify_all();
+    disk_->cv.notify_all();
     return n;
 }
 
-bool Journal::on_disk(long long line) {
-    std::unique_lock lk(disk_mu_);
-    disk_cv_.wait(lk, [&] { return flushed_ >= line || closing_; });
-    if (flushed_ < line) return false;
-    for (const auto& [from, to] : failed_)
-        if (line > from && line <= to) return false;
-    return true;
-}
-
-void Journal::flush_to_disk_loop() {
-    std::unique_lock lk(disk_mu_);
-    for (;;) {
-        disk_cv_.wait(lk, [&] { return closing_ || asked_ > flushed_; });
-        if (asked_ == flushed_) return;  // closing, and everything asked for is done
-        // Every line written before this flush starts is on the disk when it ends. The
-        // path is set when the journal is taken, before anything is asked.
-        const long long upto = asked_;
+std::optional<std::string> Journal::on_disk(long long line) {
+    std::unique_lock lk(disk_->mu);
+    const bool done = disk_->cv.wait_for(lk, std::chrono::duration<double>(disk_wait_sec_),
+                                         [&] { return disk_->flushed >= line || disk_->closing; });
+    if (!done) {
         lk.unlock();
-        const bool ok = flush_to_disk(journal_);
-        if (!ok) disk_failed();
-        lk.lock();
-        if (!ok) failed_.emplace_back(flushed_, upto);
-        flushed_ = upto;
-        disk_cv_.notify_all();
+        // Also later signals wait, as for a failed flush, until one is done again.
+        disk_failed(
+            format("注文の控え（%s）のディスクへの書き込みが終わりません", name_of(journal_)));
+        return format("注文の控えが%.0f秒待ってもディスクに書き終わらないため発注しませんでした",
+                      disk_wait_sec_);
     }
+    bool failed = disk_->flushed < line;
+    for (const auto& [from, to] : disk_->failed)
+        if (line > from && line <= to) failed = true;
+    if (failed) return std::string("注文の控えをディスクに書き切れないため発注しませんでした");
+    return std::nullopt;
 }
 
-void Journal::disk_failed() {
-    const std::string why = format("注文の控え（%s）をディスクに書き切れません", name_of(journal_));
+// After a failed (or unfinished) flush: one more, asked of the journal's thread and waited
+// for a short while. True once one has reached the disk.
+bool Journal::probe_disk() {
+    std::unique_lock lk(disk_->mu);
+    if (probe_ == 0) {
+        lk.unlock();
+        const long long n = ask_disk();
+        lk.lock();
+        if (probe_ == 0) probe_ = n;
+    }
+    if (!disk_->cv.wait_for(lk, std::chrono::duration<double>(PROBE_WAIT_SEC),
+                            [&] { return disk_->flushed >= probe_ || disk_->closing; }))
+        return false;  // still on it: looked at again on the next retry
+    bool failed = disk_->flushed < probe_;
+    for (const auto& [from, to] : disk_->failed)
+        if (probe_ > from && probe_ <= to) failed = true;
+    probe_ = 0;
+    return !failed;
+}
+
+// The journal's own thread. It keeps the shared state alive, so that a flush that never
+// returns can be left behind by the end of the journal.
+void Journal::flush_to_disk_loop(const std::shared_ptr<Disk>& d) {
+    std::unique_lock lk(d->mu);
+    for (;;) {
+        d->cv.wait(lk, [&] { return d->closing || d->asked > d->flushed; });
+        if (d->asked == d->flushed) break;  // closing, and everything asked for is done
+        // Every line written before this flush starts is on the disk when it ends.
+        const long long upto = d->asked;
+        const auto flush = d->flush;
+        const fs::path file = d->file;
+        lk.unlock();
+        const bool ok = flush(file);
+        lk.lock();
+        if (d->abandoned) break;
+        if (!ok) {
+            d->failed.emplace_back(d->flushed, upto);
+            d->calling = true;
+            lk.unlock();
+            disk_failed(format("注文の控え（%s）をディスクに書き切れません", name_of(file)));
+            lk.lock();
+            d->calling = false;
+        }
+        d->flushed = upto;
+        d->cv.notify_all();
+    }
+    d->ended = true;
+    d->cv.notify_all();
+}
+
+void Journal::disk_failed(const std::string& why) {
     bool started = false;
     {
         std::lock_guard g(mu_);

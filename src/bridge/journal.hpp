@@ -13,9 +13,11 @@
 //                                 next start, or as soon as the file can be written again,
 //                                 and never twice
 //
-// When the journal or the record file cannot be written (a full disk, a read-only folder),
-// what is waiting stays in memory in order, problem() says why, and retry() writes it once
-// the files can be written again; the bridge takes no new signal meanwhile.
+// The journal is the record of truth. When the record file cannot be written (a spreadsheet
+// holds it open, a full disk) its rows wait in order, records_waiting() says why, and every
+// retry() (on the run's ticks) tries again; the journal and the orders go on meanwhile. When
+// the journal itself cannot be written, what is waiting stays in memory in order, problem()
+// says why, and the bridge takes no new signal until retry() writes it.
 //
 // One run at a time owns a journal (a lock file held while the run lasts). Every thread of
 // the run uses it; one lock guards it, held only inside its member functions.
@@ -34,7 +36,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -111,9 +112,16 @@ public:
     // written: then nothing may be sent.
     [[nodiscard]] std::optional<long long> sending(const SentOrder& order,
                                                    const std::vector<RecordRow>& rows = {});
-    // Waits until the line that sending answered `line` for is on the disk. False when it
-    // cannot be: then the order may not be sent.
-    [[nodiscard]] bool on_disk(long long line);
+    // Waits until the line that sending answered `line` for is on the disk, at most the
+    // disk wait. Answers why not when it is not (in Japanese, as the order's record says
+    // it): then the order may not be sent.
+    [[nodiscard]] std::optional<std::string> on_disk(long long line);
+    // How long on_disk waits for a flush, and the end of the journal for its flushing thread
+    // (a drive that does not answer holds neither an order nor the end of the run).
+    void disk_wait(double seconds) { disk_wait_sec_ = seconds; }
+    // How a flush reaches the disk (flush_to_disk); tests put a drive that hangs here.
+    // Before anything is sent.
+    void flush_with(std::function<bool(const std::filesystem::path&)> flush);
     void trying(const std::string& order);  // a further attempt of the same order
     // The order's position: the trade is followed until it settles.
     void filled(const std::string& order, const OpenTrade& trade,
@@ -129,28 +137,46 @@ public:
     void stuck(const std::string& file, const std::string& why);
 
     std::string next_order_id();
-    // Why something is waiting to be written; absent when everything is written.
+    // Why the journal cannot be written (no new order meanwhile); absent when it can.
     std::optional<std::string> problem() const;
-    // Tries again to write what is waiting; answers whether everything is written now.
+    // Why record rows wait for the record file (orders go on); absent when none waits.
+    std::optional<std::string> records_waiting() const;
+    // Tries again to write what is waiting (at most twice a second); answers whether the
+    // journal is written, so that new orders may go.
     bool retry();
+
+    // What the end of a run could not write, after a last try: record rows (as the record
+    // file holds them).
+    struct Left {
+        std::vector<std::string> waiting;      // in the journal: the next start writes them
+        std::vector<std::string> unjournaled;  // not even in the journal: only said in the log
+    };
+    Left finish();
 
 private:
     struct Entry;
+    struct Disk;
     // With `now_or_never`, an entry that cannot be written now is dropped, not kept waiting:
     // what it stands for is not done.
     bool commit(nlohmann::ordered_json doc, const std::vector<RecordRow>& rows,
                 bool now_or_never = false);
     bool flush_locked(std::optional<std::string>& changed);
+    void write_records_locked();
     void report(const std::optional<std::string>& changed);
+    void say_waiting();  // what write_records_locked had to say, under no lock
     long long ask_disk();
-    void flush_to_disk_loop();
-    void disk_failed();
+    bool probe_disk();
+    void flush_to_disk_loop(const std::shared_ptr<Disk>& disk);
+    void disk_failed(const std::string& why);
 
     const std::string env_;
     mutable std::mutex mu_;
     std::filesystem::path journal_, records_;
     std::unique_ptr<platform::FileLock> owner_;
-    std::deque<Entry> waiting_;  // in order: not yet in the journal, or not yet in the records
+    std::deque<Entry> waiting_;        // in order: not yet in the journal
+    std::deque<Entry> unrecorded_;     // in order: in the journal, rows not yet in the record file
+    std::optional<std::string> held_;  // why the record file cannot be written
+    std::vector<std::string> to_say_;  // log lines about the record file, said under no lock
     long long next_n_ = 1;
     std::string run_id_;
     long long orders_ = 0;
@@ -159,14 +185,12 @@ private:
     std::function<void(const std::optional<std::string>&)> on_problem_;
     bool disk_problem_ = false;  // a flush to the disk failed: problem_ stays until one works
 
-    // Flushes to the disk, asked for and done in order: the n-th ask is done once
-    // flushed_ >= n, and failed when it lies in one of failed_ (from, to].
-    std::mutex disk_mu_;
-    std::condition_variable disk_cv_;
-    long long asked_ = 0, flushed_ = 0;
-    std::vector<std::pair<long long, long long>> failed_;
-    bool closing_ = false;
+    // Flushes to the disk, done by a thread of the journal's own; its state is shared with
+    // that thread, which a drive that never answers may keep beyond the journal's end.
+    std::shared_ptr<Disk> disk_;
     std::thread flusher_;
+    long long probe_ = 0;  // retry's flush after a failed one (0: none asked); disk_->mu
+    double disk_wait_sec_ = 5;
 };
 
 }  // namespace belnox::bridge

@@ -374,10 +374,9 @@ void Bridge::place(const Order& o) {
             // Queued orders of a run that ends before they leave were never sent: the next
             // run can say so.
             journal_.trying(o.id);
-            if (i == 1 && !journal_.on_disk(o.line)) {
-                std::string why = "注文の控えをディスクに書き切れないため発注しませんでした";
-                log(format("★%s ／ %s", why, text));
-                row("error", why, o.age);
+            if (auto why = i == 1 ? journal_.on_disk(o.line) : std::nullopt) {
+                log(format("★%s ／ %s", *why, text));
+                row("error", *why, o.age);
                 break;
             }
             Json reply;

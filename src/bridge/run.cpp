@@ -36,7 +36,8 @@ struct Run::Impl {
     bool reported = false;  // the end callback has returned
     StopReason reason;
     std::vector<std::string> unknown;
-    std::unique_ptr<Bridge> bridge;  // the run going (kept after its end for its figures)
+    std::unique_ptr<Bridge> bridge;  // the run going; ended on the run's own thread
+    RunView last;                    // the ended run's figures
     std::thread supervisor;
     std::function<void(const StopReason&)> on_end;
 
@@ -56,6 +57,24 @@ void stop_notice(Bridge& b, const StopReason& why) {
         if (!decision::get_bool(cfg, "enabled")) continue;
         if (b.notifier().notify(&cfg, notify::EV_STOP, "★自動発注を止めました\n" + why.text()))
             return;
+    }
+}
+
+// What the record file did not get by the end of the run, said plainly.
+void said_left(const Journal::Left& left) {
+    if (!left.waiting.empty()) {
+        log(
+            format("★記録ファイルに書けなかった行が %d行あります（注文の控えに残っています。次に"
+                   "始めたときに書き足します）:",
+                   static_cast<long long>(left.waiting.size())));
+        for (const auto& row : left.waiting) log("  " + trim(row));
+    }
+    if (!left.unjournaled.empty()) {
+        log(
+            format("★注文の控えにも記録ファイルにも書けなかった行が %d行あります（ここにしか"
+                   "残りません）:",
+                   static_cast<long long>(left.unjournaled.size())));
+        for (const auto& row : left.unjournaled) log("  " + trim(row));
     }
 }
 
@@ -133,6 +152,20 @@ void Run::Impl::supervise(RunOptions o) {
     if (!b->notifier().flush(o.notice_wait_sec))
         log(format("★送れなかった知らせがあります（%d秒まで待ちました。まだ送っていないもの %d件）",
                    static_cast<int>(o.notice_wait_sec), static_cast<int>(b->notifier().queued())));
+    // Ended here, not by the next start on the caller's thread: a worker whose buy outlived
+    // the wait above is joined now, and its rows are in before the end is reported.
+    b->end_workers();
+    said_left(b->journal().finish());
+    RunView last = b->view();
+    std::unique_ptr<Bridge> gone;
+    {
+        std::lock_guard g(mu);
+        last.state = RunState::stopping;
+        this->last = std::move(last);
+        reason = why;
+        gone = std::move(bridge);
+    }
+    gone.reset();
     finish(why, std::move(unknown_orders));
 }
 
@@ -149,13 +182,15 @@ std::optional<std::string> Run::start(RunOptions o) {
     std::lock_guard g(impl_->mu);
     if (impl_->state != RunState::idle && impl_->state != RunState::ended)
         return "前の稼働がまだ終わっていません";
-    // The previous run has ended: its thread has nothing left to do but return.
+    // The previous run has ended and its bridge with it: its thread has nothing left to do
+    // but return.
     if (impl_->supervisor.joinable()) impl_->supervisor.join();
     auto b = std::make_unique<Bridge>(o.env, o.signals, o.spool, o.poll, o.own_only);
     b->set_api(std::make_shared<broker::ToApi>(o.env, o.key));
     b->records_file = o.records_file;
     b->reconnect_sec = o.reconnect_sec;
     impl_->bridge = std::move(b);
+    impl_->last = {};
     impl_->state = RunState::starting;
     impl_->reported = false;
     impl_->reason = {};
@@ -185,16 +220,15 @@ RunState Run::state() const {
 
 RunView Run::view() const {
     std::lock_guard g(impl_->mu);
-    RunView v;
-    if (impl_->bridge) v = impl_->bridge->view();
+    RunView v = impl_->bridge ? impl_->bridge->view() : impl_->last;
     v.state = impl_->state;
     return v;
 }
 
 StopReason Run::reason() const {
     std::lock_guard g(impl_->mu);
-    if (impl_->state == RunState::ended) return impl_->reason;
-    if (impl_->bridge) return impl_->bridge->stop_reason();
+    if (impl_->state != RunState::ended && impl_->bridge) return impl_->bridge->stop_reason();
+    if (impl_->state == RunState::ended || impl_->state == RunState::stopping) return impl_->reason;
     return {};
 }
 

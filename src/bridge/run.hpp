@@ -12,9 +12,10 @@
 // A run has three threads: the gateway (contracts, trades, settlement), the spool watcher
 // and the order workers; the run's own supervising thread starts them, waits for the stop,
 // joins them, waits a bounded time for orders already on the wire and for queued notices,
-// and only then reports the end. A new run starts only after the previous one has ended.
-// Nothing here blocks the caller's thread for long: start and stop return at once; view
-// copies a few counters under short locks.
+// then, still on its own thread, ends the bridge (joining a worker whose buy outlived that
+// wait, writing what the record file still misses) and only then reports the end. A new run starts
+// only after the previous one has ended. Nothing here blocks the caller's thread for long: start
+// and stop return at once; view copies a few counters under short locks.
 
 #include "decision/settings.hpp"
 
@@ -79,9 +80,12 @@ struct RunView {
     long long orders_today = 0;       // summed over families whose counters are today's
     std::vector<LiveTrade> live;
     std::optional<std::string> spool_error;  // the spool folder cannot be listed: why
-    // The record file (or the order journal) cannot be written: why. No new order is
-    // placed meanwhile; the rows wait and are written once it can be written again.
+    // The order journal cannot be written (or flushed to the disk): why. No new order is
+    // placed meanwhile; what waits is written once it can be written again.
     std::optional<std::string> record_error;
+    // Rows wait for the record file (another program, such as a spreadsheet, holds it):
+    // why. Orders go on; the rows are written once it is free, or by the next start.
+    std::optional<std::string> records_waiting;
 };
 
 class Bridge;

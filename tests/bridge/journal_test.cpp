@@ -7,12 +7,16 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "local/history.hpp"
+#include "support/held_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace belnox::bridge {
@@ -200,20 +204,22 @@ TEST(journal, rows_that_cannot_be_written_wait_in_order_and_none_is_cut_in_half)
     fs::create_symlink("/dev/full", f.records);
     j.file_done("/spool/sig_2.txt", {skip_row("A:EURJPY High 15sec n=2")});
     j.file_done("/spool/sig_3.txt", {skip_row("A:EURJPY High 15sec n=3")});
-    ASSERT_TRUE(j.problem().has_value());
-    EXPECT_NE(j.problem()->find("records2.csv"), std::string::npos) << *j.problem();
-    EXPECT_FALSE(j.retry());
-    ASSERT_EQ(told.size(), 1u);  // said once, not per row
-    ASSERT_EQ(f.said.size(), 1u);
-    EXPECT_TRUE(f.said[0].starts_with("記録ファイルへの書き込みに失敗しました: ")) << f.said[0];
+    ASSERT_TRUE(j.records_waiting().has_value());
+    EXPECT_NE(j.records_waiting()->find("records2.csv"), std::string::npos) << *j.records_waiting();
+    // The journal has them: orders go on.
+    EXPECT_FALSE(j.problem().has_value());
+    EXPECT_TRUE(j.retry());
+    EXPECT_TRUE(told.empty());
+    ASSERT_EQ(f.said.size(), 1u);  // said once, not per row
+    EXPECT_TRUE(f.said[0].starts_with("★records2.csv に書けません")) << f.said[0];
     // Space again: the waiting rows follow in their order, each once.
     fs::remove(f.records);
     fs::rename(aside, f.records);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // retry asks twice a second
     EXPECT_TRUE(j.retry());
-    EXPECT_FALSE(j.problem().has_value());
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_FALSE(told[1].has_value());
+    EXPECT_FALSE(j.records_waiting().has_value());
+    ASSERT_EQ(f.said.size(), 2u);
+    EXPECT_NE(f.said[1].find("また書けるようになりました"), std::string::npos) << f.said[1];
     const std::string text = *read_file(f.records);
     EXPECT_LT(text.find("n=1"), text.find("n=2"));
     EXPECT_LT(text.find("n=2"), text.find("n=3"));
@@ -230,7 +236,7 @@ TEST(journal, orders_of_a_burst_each_wait_for_their_line_on_the_disk) {
         const std::string id = std::to_string(i);
         auto line = j.sending(order_of(id, "/spool/sig_" + id + ".txt", "practice"));
         ASSERT_TRUE(line);
-        workers.emplace_back([&, line = *line] { on_disk += j.on_disk(line); });
+        workers.emplace_back([&, line = *line] { on_disk += !j.on_disk(line); });
     }
     for (auto& w : workers) w.join();
     EXPECT_EQ(on_disk, 40);
@@ -249,7 +255,7 @@ TEST(journal, a_line_that_cannot_reach_the_disk_sends_nothing_until_a_flush_work
     fs::create_symlink("/dev/null", f.journal);
     auto line = j.sending(order_of("a", "/spool/sig_a.txt", "practice"));
     ASSERT_TRUE(line);
-    EXPECT_FALSE(j.on_disk(*line));
+    EXPECT_TRUE(j.on_disk(*line));
     ASSERT_TRUE(j.problem().has_value());
     EXPECT_NE(j.problem()->find("ディスクに書き切れません"), std::string::npos) << *j.problem();
     // A later line that reaches the system does not say the problem is over.
@@ -265,7 +271,151 @@ TEST(journal, a_line_that_cannot_reach_the_disk_sends_nothing_until_a_flush_work
     EXPECT_FALSE(told[1].has_value());
     line = j.sending(order_of("b", "/spool/sig_b.txt", "practice"));
     ASSERT_TRUE(line);
-    EXPECT_TRUE(j.on_disk(*line));
+    EXPECT_FALSE(j.on_disk(*line));
+}
+
+TEST(journal, an_order_that_was_about_to_leave_stays_so_over_any_number_of_restarts) {
+    Folder f;
+    {
+        Journal j("practice");
+        ASSERT_EQ(j.open(f.journal, f.records).error, "");
+        ASSERT_TRUE(j.sending(order_of("a", "/spool/sig_a.txt", "practice")));
+        ASSERT_TRUE(j.sending(order_of("b", "/spool/sig_b.txt", "practice")));
+        j.trying("a");  // b never left its queue
+    }
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        Taken t = reopen(f);
+        ASSERT_EQ(t.error, "");
+        ASSERT_EQ(t.orders.size(), 2u);
+        EXPECT_TRUE(t.orders[0].tried);
+        EXPECT_FALSE(t.orders[1].tried);
+    }
+}
+
+RecordRow trade_row(const std::string& result, const std::string& note) {
+    return {"Kestrel:EURJPY High 15sec n=b",
+            "EURJPY|FD|15S|HIGHLOW|HIGH",
+            result,
+            note,
+            0.5,
+            "1.9",
+            "1000"};
+}
+
+// A spreadsheet holding records2.csv (Excel on Windows) must not hold up the journal, nor
+// the orders: the rows wait for the file and follow in their order once it is free.
+TEST(journal, a_record_file_held_by_another_program_holds_back_no_journal_line_and_no_order) {
+    Folder f;
+    Journal j("practice");
+    ASSERT_EQ(j.open(f.journal, f.records).error, "");
+    std::vector<std::optional<std::string>> told;
+    j.on_problem([&](const std::optional<std::string>& why) { told.push_back(why); });
+    j.file_done("/spool/sig_1.txt", {skip_row("A:EURJPY High 15sec n=1")});
+    testing::HeldFile held(f.records);
+    ASSERT_TRUE(held.held());
+    j.file_done("/spool/sig_2.txt", {skip_row("A:EURJPY High 15sec n=2")});
+    auto line = j.sending(order_of("b", "/spool/sig_b.txt", "practice"));
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(j.on_disk(*line));
+    j.filled("b",
+             OpenTrade{"T1", "practice", "Kestrel", "EURJPY|FD|15S|HIGHLOW|HIGH", "1.9", 1000, 1e10,
+                       std::nullopt},
+             {trade_row("filled", "trade=T1")});
+    j.settled("T1", {trade_row("settled", "trade=T1 win")});
+    // Every line is in the journal, and orders go on.
+    const std::string journal = read_file(f.journal).value_or("");
+    for (const char* op : {"\"op\":\"send\"", "\"op\":\"fill\"", "\"op\":\"settle\""})
+        EXPECT_NE(journal.find(op), std::string::npos) << op;
+    EXPECT_NE(journal.find("n=2"), std::string::npos);
+    EXPECT_FALSE(j.problem().has_value());
+    EXPECT_TRUE(j.retry());
+    EXPECT_TRUE(j.sending(order_of("c", "/spool/sig_c.txt", "practice")));
+    EXPECT_TRUE(told.empty());
+    // Said once, as what it is.
+    ASSERT_TRUE(j.records_waiting().has_value());
+    EXPECT_NE(j.records_waiting()->find("records2.csv"), std::string::npos);
+    std::size_t said = 0;
+    for (const auto& l : f.said) said += l.find("他のプログラム") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+    // Free again: the rows follow in their order, each once, without a new signal.
+    held.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // retry asks twice a second
+    EXPECT_TRUE(j.retry());
+    EXPECT_FALSE(j.records_waiting().has_value());
+    const std::string text = read_file(f.records).value_or("");
+    EXPECT_LT(text.find("n=1"), text.find("n=2"));
+    EXPECT_LT(text.find("n=2"), text.find("trade=T1\r\n"));
+    EXPECT_LT(text.find("trade=T1\r\n"), text.find("trade=T1 win"));
+    EXPECT_EQ(f.rows().size(), 4u);
+}
+
+TEST(journal, rows_still_waiting_at_the_end_are_named_and_the_next_start_writes_them_once) {
+    Folder f;
+    {
+        Journal j("practice");
+        ASSERT_EQ(j.open(f.journal, f.records).error, "");
+        testing::HeldFile held(f.records);
+        j.file_done("/spool/sig_1.txt", {skip_row("A:EURJPY High 15sec n=1")});
+        j.file_done("/spool/sig_2.txt", {skip_row("A:EURJPY High 15sec n=2")});
+        const auto left = j.finish();
+        ASSERT_EQ(left.waiting.size(), 2u);
+        EXPECT_NE(left.waiting[0].find("n=1"), std::string::npos);
+        EXPECT_NE(left.waiting[1].find("n=2"), std::string::npos);
+        EXPECT_TRUE(left.unjournaled.empty());
+    }
+    Taken t = reopen(f);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.rows_written, 2);
+    EXPECT_EQ(f.rows().size(), 2u);
+    EXPECT_EQ(reopen(f).rows_written, 0);
+    EXPECT_EQ(f.rows().size(), 2u);
+}
+
+// A flush to the disk that never ends (a hung drive): the order is refused with its reason
+// after a bound, and the end of the run does not wait for the drive either.
+TEST(journal, a_flush_that_never_ends_refuses_the_order_after_a_bound) {
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        void wait() {
+            std::unique_lock lk(mu);
+            cv.wait(lk, [&] { return open; });
+        }
+        void let_go() {
+            {
+                std::lock_guard g(mu);
+                open = true;
+            }
+            cv.notify_all();
+        }
+    };
+    Folder f;
+    auto gate = std::make_shared<Gate>();
+    auto j = std::make_unique<Journal>("practice");
+    ASSERT_EQ(j->open(f.journal, f.records).error, "");
+    j->disk_wait(0.3);
+    j->flush_with([gate](const fs::path&) {
+        gate->wait();
+        return true;
+    });
+    auto line = j->sending(order_of("a", "/spool/sig_a.txt", "practice"));
+    ASSERT_TRUE(line);
+    auto refused = std::async(std::launch::async, [&] { return j->on_disk(*line); });
+    struct LetGo {
+        std::shared_ptr<Gate> gate;
+        ~LetGo() { gate->let_go(); }
+    } let_go{gate};
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto why = refused.get();
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("ディスクに書き終わらない"), std::string::npos) << *why;
+    EXPECT_TRUE(j->problem().has_value());
+    // New orders wait as for a failed flush.
+    EXPECT_FALSE(j->retry());
+    auto ended = std::async(std::launch::async, [&] { j.reset(); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

@@ -166,31 +166,29 @@ TEST_F(BridgeRun, a_half_written_file_waits_for_its_second_line) {
     ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
 }
 
-TEST_F(BridgeRun, a_record_file_that_cannot_be_written_stops_new_orders_and_loses_no_row) {
+TEST_F(BridgeRun, a_record_file_that_cannot_be_written_holds_up_no_order_and_loses_no_row) {
     family("Kestrel")["max_open"] = 2LL;
     sim.control("/outcomes", {{"outcomes", {"loss"}}});
     start();
     signal("Kestrel:EURJPY High 15sec n=1");
     ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
-    // The disk is full from here on: the trade still settles and counts, nothing is lost,
-    // and no new order goes out while nothing can be recorded.
+    // The record file's disk is full from here on: the trade still settles and counts, the
+    // journal has every row, and orders go on.
     const fs::path records = home / "records2.csv", aside = home / "aside.csv";
     fs::rename(records, aside);
     fs::create_symlink("/dev/full", records);
     ASSERT_TRUE(wait_until([&] { return bridge->ledger().day("Kestrel").loss > 0; }));
-    EXPECT_TRUE(logged("記録ファイルへの書き込みに失敗しました"));
-    EXPECT_TRUE(bridge->view().record_error.has_value());
-    const fs::path waiting = signal("Kestrel:EURJPY High 15sec n=2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(buys(), 1);
-    EXPECT_TRUE(fs::exists(waiting));
-    // Space again: the settled row comes first, then the waiting signal is traded.
+    EXPECT_TRUE(logged("★records2.csv に書けません"));
+    EXPECT_TRUE(bridge->view().records_waiting.has_value());
+    EXPECT_FALSE(bridge->view().record_error.has_value());
+    const fs::path traded = signal("Kestrel:EURJPY High 15sec n=2");
+    ASSERT_TRUE(wait_until([&] { return buys() == 2 && !fs::exists(traded); }));
+    // Space again: the waiting rows follow in their order, without a further signal.
     fs::remove(records);
     fs::rename(aside, records);
     ASSERT_TRUE(wait_until([&] { return rows_with("filled").size() == 2; }));
-    EXPECT_TRUE(logged("記録ファイルにまた書けるようになりました"));
-    EXPECT_FALSE(bridge->view().record_error.has_value());
-    EXPECT_EQ(buys(), 2);
+    EXPECT_TRUE(logged("records2.csv にまた書けるようになりました"));
+    EXPECT_TRUE(wait_until([&] { return !bridge->view().records_waiting.has_value(); }));
     const auto settled = rows_with("settled");
     ASSERT_GE(settled.size(), 1u);
     EXPECT_NE(settled.back().note.find("損益-1000円"), std::string::npos);

@@ -127,5 +127,26 @@ TEST_F(RunOwner, a_stop_during_the_wait_between_retries_sends_no_more) {
     EXPECT_EQ(rows_with("error")[0].note, "停止したため2回目を送りませんでした（1回目=code213）");
 }
 
+// A buy that outlives the end's wait for orders (a slow broker can take about 40 s): its
+// worker is joined on the run's own thread before the end is reported, not by the next
+// start on the caller's thread (a window frozen while it waits).
+TEST_F(RunOwner, a_buy_that_outlives_the_wait_for_orders_is_in_before_the_end_is_reported) {
+    family("Kestrel")["parallel_orders"] = 2LL;  // the buy goes on a worker of its own
+    sim.control("/faults", {{"call_latency_ms", {{"buy", 2000}}}});
+    RunOptions o = options();
+    o.order_wait_sec = 0.1;
+    ASSERT_EQ(run.start(o), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return run.view().feed_ready; }));
+    signal("Kestrel:EURJPY High 15sec");
+    ASSERT_TRUE(wait_until([&] { return buys() == 1; }));
+    run.stop();
+    ASSERT_TRUE(run.wait(40));
+    EXPECT_TRUE(has_row("filled"));
+    // The ended run's figures stay readable.
+    EXPECT_EQ(run.view().state, RunState::ended);
+    EXPECT_EQ(run.view().live.size(), 1u);
+    EXPECT_EQ(run.view().orders_today, 1);
+}
+
 }  // namespace
 }  // namespace belnox::bridge
