@@ -4,7 +4,7 @@
 // does (look, splash, main window) and reports its first paint on a pipe.
 //
 //   bench_app_first_paint [runs]     (runs the window on Qt's offscreen platform)
-#include "app/main_window.hpp"
+#include "app/main/main_window.hpp"
 #include "app/splash.hpp"
 #include "app/startup.hpp"
 #include "app/theme.hpp"

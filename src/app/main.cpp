@@ -1,5 +1,5 @@
 // belnox-app: the desktop program.
-#include "app/main_window.hpp"
+#include "app/main/main_window.hpp"
 #include "app/startup.hpp"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/main_window.hpp"
+#include "app/main/main_window.hpp"
 #include "app/splash.hpp"
 #include "app/startup.hpp"
 #include "app/theme.hpp"

@@ -1,7 +1,7 @@
 #include "app/splash.hpp"
 
-#include "app/logo.hpp"
 #include "app/theme.hpp"
+#include "app/widgets/logo.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -2,10 +2,10 @@
 // A main window over a program folder of its own: families in the settings store, keys in
 // the key store, the spool inside the folder.
 
-#include "app/chips.hpp"
-#include "app/key_panel.hpp"
-#include "app/main_window.hpp"
-#include "app/signal_pane.hpp"
+#include "app/main/key_panel.hpp"
+#include "app/main/main_window.hpp"
+#include "app/panes/signal_pane.hpp"
+#include "app/widgets/chips.hpp"
 #include "decision/settings.hpp"
 #include "gui_support.hpp"
 #include "local/key_store.hpp"

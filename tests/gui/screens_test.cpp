@@ -1,8 +1,8 @@
 // Screenshots for review (build/screens/*.png): stopped, practice run and live run, in both
 // themes, at the usual size and at the minimum. The runs are real runs on the simulator.
-#include "app/check_dialog.hpp"
-#include "app/history_pane.hpp"
-#include "app/info_dialog.hpp"
+#include "app/diagnostics/check_dialog.hpp"
+#include "app/diagnostics/info_dialog.hpp"
+#include "app/panes/history_pane.hpp"
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
 #include "local/history.hpp"

@@ -1,6 +1,6 @@
 #include "app/theme.hpp"
 
-#include "app/tip.hpp"
+#include "app/widgets/tip.hpp"
 #include "gui_support.hpp"
 
 #include <QClipboard>

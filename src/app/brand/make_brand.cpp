@@ -1,7 +1,7 @@
 // belnox-brand DIR: draws the brand images the program ships into DIR: the window icon
 // belnox.ico (16 to 256 pixels) and the 18-pixel broker mark theoption_mark_18.png. Both are
 // drawn here from their geometry; run it again after the drawing changes and commit the files.
-#include "app/logo.hpp"
+#include "app/widgets/logo.hpp"
 
 #include <QDir>
 #include <QGuiApplication>

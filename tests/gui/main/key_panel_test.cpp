@@ -1,0 +1,146 @@
+#include "app/main/key_panel.hpp"
+
+#include "common/files.hpp"
+#include "gui_support.hpp"
+#include "local/key_store.hpp"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace belnox::app {
+namespace {
+using namespace testing;
+namespace keys = local::keys;
+
+class KeyPanelTest : public ::testing::Test {
+protected:
+    Home home;
+    std::filesystem::path store = home.dir / "kavo_api_setting.dat";
+    std::vector<std::string> lines;
+    std::unique_ptr<KeyPanel> panel;
+
+    void make() {
+        panel = std::make_unique<KeyPanel>(
+            nullptr, [this](const std::string& l) { lines.push_back(l); }, store);
+        panel->show();
+    }
+    void type_and_check(const std::string& env, const std::string& key) {
+        panel->field(env)->setText(QString::fromStdString(key));
+        QTest::mouseClick(panel->findChild<QPushButton*>(QString::fromStdString("check_" + env)),
+                          Qt::LeftButton);
+    }
+    std::map<std::string, std::string> stored() { return keys::load_keys(store).first; }
+    bool logged(const std::string& part) {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(KeyPanelTest, each_field_takes_only_its_own_kind_of_key) {
+    struct Case {
+        std::string env, key, state;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"practice", practice_key(), "○ 確認しました", true},
+        {"practice", live_key(), "★本番 のキーです", false},
+        {"live", live_key(), "○ 確認しました", true},
+        {"live", practice_key(), "★デモ のキーです", false},
+        {"live", "not-a-key", "★読み取れません", false},
+        {"practice", "", "未入力", false},
+    };
+    make();
+    for (const auto& c : cases) {
+        type_and_check(c.env, c.key);
+        EXPECT_EQ(panel->passed(c.env), c.passed) << c.env << " " << c.key;
+        EXPECT_EQ(panel->state_label(c.env)->text().toStdString(), c.state) << c.env;
+    }
+}
+
+TEST_F(KeyPanelTest, live_key_in_practice_field_is_refused_and_nothing_else_changes) {
+    keys::save_keys({{"practice", practice_key()}, {"live", live_key()}}, std::nullopt, store);
+    make();
+    panel->load_keys();
+    type_and_check("practice", live_key());
+    EXPECT_FALSE(panel->passed("practice"));
+    EXPECT_TRUE(logged("★デモ の欄に入れたキーは 本番 のものです。入れ替えてください。"));
+    // Neither stored key moved: the refused one is not saved over the practice key.
+    EXPECT_EQ(stored()["practice"], practice_key());
+    EXPECT_EQ(stored()["live"], live_key());
+}
+
+TEST_F(KeyPanelTest, a_passing_check_saves_only_its_own_environment) {
+    keys::save_keys({{"live", live_key()}}, std::nullopt, store);
+    make();
+    // The live field is empty on screen (never loaded); a practice check must not erase the
+    // stored live key.
+    type_and_check("practice", practice_key());
+    EXPECT_EQ(stored()["practice"], practice_key());
+    EXPECT_EQ(stored()["live"], live_key());
+    EXPECT_TRUE(logged("キーを保存しました"));
+}
+
+TEST_F(KeyPanelTest, loading_never_writes_the_store) {
+    keys::save_keys({{"practice", practice_key()}, {"live", practice_key()}}, std::nullopt, store);
+    auto before = read_file(store);
+    make();
+    panel->load_keys();
+    EXPECT_TRUE(panel->passed("practice"));
+    EXPECT_FALSE(panel->passed("live"));  // a practice key stored as live: shown, refused
+    EXPECT_EQ(read_file(store), before);
+    EXPECT_TRUE(panel->is_open());
+}
+
+TEST_F(KeyPanelTest, both_keys_close_the_panel_and_the_header_follows) {
+    keys::save_keys({{"practice", practice_key()}, {"live", live_key()}}, std::nullopt, store);
+    make();
+    EXPECT_EQ(panel->toggle_button()->text(), "▼  APIキーを入力する");
+    EXPECT_EQ(panel->summary()->text(), "ここに theoption の API キーを貼り付けてください");
+    panel->load_keys();
+    EXPECT_FALSE(panel->is_open());
+    EXPECT_FALSE(panel->field("practice")->isVisible());
+    EXPECT_FALSE(panel->findChild<QLabel*>("keys_help")->isVisible());
+    EXPECT_EQ(panel->toggle_button()->text(), "▶  APIキー");
+    EXPECT_EQ(panel->summary()->text(), "デモ・本番とも登録済み");
+    QTest::mouseClick(panel->toggle_button(), Qt::LeftButton);
+    EXPECT_TRUE(panel->field("live")->isVisible());
+    EXPECT_EQ(panel->toggle_button()->text(), "▼  APIキー");
+
+    panel->field("live")->clear();
+    panel->check_key("live", true, false);
+    EXPECT_EQ(panel->summary()->text(), "デモ のみ登録済み（もう一方は未登録）");
+    EXPECT_EQ(panel->toggle_button()->text(), "▼  APIキーを入力する");
+}
+
+TEST_F(KeyPanelTest, paste_strips_every_blank_and_clear_removes_only_that_key) {
+    keys::save_keys({{"practice", practice_key()}, {"live", live_key()}}, std::nullopt, store);
+    make();
+    panel->load_keys();
+    std::string key = practice_key();
+    QApplication::clipboard()->setText(
+        QString::fromStdString(" " + key.substr(0, 10) + "\n\t" + key.substr(10) + " \r\n"));
+    panel->field("practice")->clear();
+    panel->field("practice")->setFocus();
+    QTest::keyClick(panel->field("practice"), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(panel->field("practice")->text().toStdString(), key);
+
+    panel->clear("practice");
+    EXPECT_EQ(stored()["practice"], "");
+    EXPECT_EQ(stored()["live"], live_key());
+}
+
+TEST_F(KeyPanelTest, masked_key_is_not_copied_out) {
+    make();
+    panel->field("practice")->setText(QString::fromStdString(practice_key()));
+    QApplication::clipboard()->setText("before");
+    panel->field("practice")->setFocus();
+    panel->field("practice")->selectAll();
+    QTest::keyClick(panel->field("practice"), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+}  // namespace
+}  // namespace belnox::app

@@ -1,0 +1,136 @@
+#include "app/panes/software_pane.hpp"
+
+#include "app/theme.hpp"
+#include "app/worker.hpp"
+#include "common/daily_log.hpp"
+#include "common/files.hpp"
+#include "common/json_store.hpp"
+#include "gui_support.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+namespace belnox::app {
+namespace {
+using namespace testing;
+
+class SoftwarePaneTest : public ::testing::Test {
+protected:
+    Home home;
+    Worker worker;
+    std::vector<std::string> lines, themes;
+    QWidget window;
+    SoftwarePane* pane = nullptr;
+
+    void SetUp() override {
+        auto* box = new QVBoxLayout(&window);
+        pane = new SoftwarePane(
+            &window, [this](const std::string& l) { lines.push_back(l); },
+            [this](const std::string& t) {
+                // The preference is stored before the restart question comes.
+                EXPECT_EQ(theme::load_theme(), t);
+                themes.push_back(t);
+            },
+            worker);
+        box->addWidget(pane);
+        window.resize(1000, 800);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override { worker.stop(); }
+
+    bool shows(const QString& part) {
+        for (auto* l : pane->findChildren<QLabel*>())
+            if (l->text().contains(part)) return true;
+        for (auto* b : pane->findChildren<QPushButton*>())
+            if (b->text().contains(part)) return true;
+        return false;
+    }
+};
+
+TEST_F(SoftwarePaneTest, shows_version_logs_and_help) {
+    for (const char* part : {"バージョン", "記録（ログ）", "お問い合わせ", "取扱説明書", "いまの版",
+                             "置き場", "0.9.0", "そのまま残ります", "1日1ファイル・過去30日分"})
+        EXPECT_TRUE(shows(QString::fromUtf8(part))) << part;
+    EXPECT_TRUE(shows(QString::fromStdString((home.dir / "logs").string())));
+    EXPECT_EQ(pane->days_line()->text(), "まだありません");
+    (void)daily_log::write("a", 1760000000.0);
+    (void)daily_log::write("b", 1760200000.0);
+    pane->refresh();
+    EXPECT_EQ(pane->days_line()->text(), "2 日分（2025-10-09 〜 2025-10-12）");
+}
+
+TEST_F(SoftwarePaneTest, update_button_stays_hidden_until_a_newer_version_is_found) {
+    EXPECT_TRUE(pane->update_button()->isHidden());
+    // A feed that cannot be reached: said so, nothing offered.
+    ordered_json ends = {{"update_feed", "https://127.0.0.1:9/belnox_version.json"}};
+    ASSERT_TRUE(write_json_atomic(home.dir / "belnox_endpoints.json", ends));
+    QTest::mouseClick(pane->findChild<QPushButton*>("check_update"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return pane->update_line()->text() != "調べています…"; }));
+    EXPECT_EQ(pane->update_line()->text(), "版の情報を取得できませんでした");
+    EXPECT_TRUE(pane->update_button()->isHidden());
+    EXPECT_EQ(lines.back(), "更新の確認 … 版の情報を取得できませんでした");
+}
+
+TEST_F(SoftwarePaneTest, low_window_scrolls_to_the_last_card) {
+    window.resize(760, 420);
+    QTest::qWait(50);
+    QScrollBar* bar = pane->scroll()->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    bar->setValue(bar->maximum());
+    QTest::qWait(20);
+    QLabel* contact = nullptr;
+    for (auto* l : pane->findChildren<QLabel*>())
+        if (l->text() == "使い方・お問い合わせ") contact = l;
+    ASSERT_NE(contact, nullptr);
+    QWidget* card = contact->parentWidget();
+    QRect in_view(card->mapTo(pane->scroll()->viewport(), QPoint(0, 0)), card->size());
+    EXPECT_TRUE(pane->scroll()->viewport()->rect().contains(in_view))
+        << in_view.y() << "+" << in_view.height() << " in " << pane->scroll()->viewport()->height();
+}
+
+TEST_F(SoftwarePaneTest, choosing_a_theme_stores_it_before_the_restart_question) {
+    const std::string other = theme::current() == "dark" ? "light" : "dark";
+    pane->set_theme(theme::current());
+    EXPECT_TRUE(themes.empty());
+    EXPECT_FALSE(std::filesystem::exists(home.dir / "belnox_ui.json"));
+    QTest::mouseClick(pane->findChild<QPushButton*>(QString::fromStdString("theme_" + other)),
+                      Qt::LeftButton);
+    ASSERT_EQ(themes, std::vector<std::string>{other});
+    EXPECT_EQ(pane->chosen_theme(), other);
+    EXPECT_EQ(lines.back(), "配色を「" + other + "」にしました");
+}
+
+TEST_F(SoftwarePaneTest, export_writes_every_day_oldest_first) {
+    auto none = answer("OK");
+    pane->export_log((home.dir / "x.txt").string());
+    EXPECT_EQ(none->text, "記録がまだありません。");
+    (void)daily_log::write("new line", 1760200000.0);
+    (void)daily_log::write("old line", 1760000000.0);
+    auto done = answer("OK");
+    pane->export_log((home.dir / "out.txt").string());
+    EXPECT_EQ(done->text, "2 日分を書き出しました。");
+    auto text = read_file(home.dir / "out.txt").value_or("");
+    auto old_at = text.find("===== 2025-10-09 =====");
+    auto new_at = text.find("===== 2025-10-12 =====");
+    ASSERT_NE(old_at, std::string::npos) << text;
+    ASSERT_NE(new_at, std::string::npos) << text;
+    EXPECT_LT(old_at, new_at);
+    EXPECT_LT(text.find("old line"), new_at);
+}
+
+TEST_F(SoftwarePaneTest, a_failed_export_is_not_reported_as_done) {
+    (void)daily_log::write("line", 1760000000.0);
+    std::filesystem::create_directories(home.dir / "taken" / "inside");
+    auto said = answer("OK");
+    pane->export_log((home.dir / "taken").string());
+    EXPECT_TRUE(said->text.startsWith("★書き出せませんでした")) << said->text.toStdString();
+}
+
+}  // namespace
+}  // namespace belnox::app
