@@ -260,7 +260,7 @@ void SoftwarePane::do_update() {
         auto it = feed_->find(name);
         return it != feed_->end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    const std::string version = member("version"), url = member("url"), sha = member("sha256");
+    const std::string version = member("version");
     if (!dialogs::ask(this, q(format("版 %s に更新します。\n\n・シグナルの設定とAPIキーはそのまま"
                                      "残ります\n・更新のあと、BELNOX を再起動してください\n\n"
                                      "よろしいですか？",
@@ -268,30 +268,10 @@ void SoftwarePane::do_update() {
         return;
     update_button_->setEnabled(false);
     update_line_->setText(QStringLiteral("取り込んでいます…"));
-    worker_.run([this, url, sha] {
-        const fs::path target = folders::data({"belnox_update.zip"});
-        auto [path, why] = local::updates::download(url, target);
-        if (!path) {
-            post(this, [this, why] {
-                update_button_->setEnabled(true);
-                update_line_->setText(q(why));
-                dialogs::warn(this, q(why));
-            });
-            return;
-        }
-        auto [ok, reason] = local::updates::verify(*path, sha);
-        std::error_code ec;
-        if (!ok) {
-            fs::remove(*path, ec);
-            post(this, [this, reason] {
-                update_button_->setEnabled(true);
-                update_line_->setText(q(reason));
-                dialogs::warn(this, q(reason));
-            });
-            return;
-        }
-        auto applied = local::updates::apply_zip(*path);
-        fs::remove(*path, ec);
+    // Download, fingerprint, signature and installation in the library's one sequence, so
+    // that nothing is installed here that the release key did not sign.
+    worker_.run([this, feed = *feed_] {
+        auto applied = local::updates::install(feed);
         post(this, [this, applied] {
             update_button_->setEnabled(true);
             if (!applied.ok) {
