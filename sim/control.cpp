@@ -67,6 +67,7 @@ std::pair<http::status, ordered_json> Simulator::Impl::control_reply(
 
     if (path == "/faults") {
         if (std::string why = faults.apply(body); !why.empty()) return refuse(why);
+        market->set_clock_shift(faults.clock_offset_ms / 1000.0);
         // Connections of a key refused from now on hear it at once, as the broker would.
         for (auto& [id, c] : std::map(conns)) {
             if (c->registered && !account_kind(c->key, c->kind)) {

@@ -2,14 +2,16 @@
 
 #include "sim/keys.hpp"
 
+#include <cstdlib>
+
 namespace belnox::sim {
 namespace {
 
 const std::set<std::string> CALLS = {"buy", "sell", "balance", "health"};
 const std::set<std::string> MEMBERS = {
-    "latency_ms",     "call_latency_ms",     "buy_errors",  "sell_errors", "drop_buy_replies",
-    "buy_replies",    "sell_replies",        "reject_keys", "accept_keys", "health_active",
-    "ready_delay_ms", "contract_data_limit", "reset"};
+    "latency_ms",     "call_latency_ms",     "buy_errors",    "sell_errors",     "drop_buy_replies",
+    "buy_replies",    "sell_replies",        "reject_keys",   "accept_keys",     "health_active",
+    "ready_delay_ms", "contract_data_limit", "slow_reply_ms", "clock_offset_ms", "reset"};
 // Forms of a reply that is not the broker's answer (faults.hpp); "late" only for a buy, whose
 // trade runs to a close.
 const std::set<std::string> SELL_REPLY_FORMS = {"html_502", "html_504", "cut", "data_null",
@@ -34,7 +36,8 @@ bool reply_forms(const nlohmann::json& v, bool buy) {
     for (const auto& f : v) {
         if (!f.is_string()) return false;
         const auto form = f.get<std::string>();
-        if (!SELL_REPLY_FORMS.count(form) && !(buy && form == "late")) return false;
+        if (!SELL_REPLY_FORMS.count(form) && !(buy && (form == "late" || form == "slow")))
+            return false;
     }
     return true;
 }
@@ -66,6 +69,9 @@ std::string Faults::apply(const nlohmann::json& doc) {
         if (name == "latency_ms") ok = whole_ms(value);
         if (name == "drop_buy_replies") ok = count_upto(value, 1000);
         if (name == "ready_delay_ms") ok = count_upto(value, 60000);
+        if (name == "slow_reply_ms") ok = whole_ms(value);
+        if (name == "clock_offset_ms")
+            ok = value.is_number_integer() && std::abs(value.get<long long>()) <= 86'400'000;
         if (name == "contract_data_limit") ok = count_upto(value, 100000);
         if (name == "buy_replies" || name == "sell_replies") {
             ok = reply_forms(value, name == "buy_replies");
@@ -111,6 +117,8 @@ std::string Faults::apply(const nlohmann::json& doc) {
         contract_data_limit = doc["contract_data_limit"].get<int>();
     }
     if (doc.contains("health_active")) health_active = doc["health_active"].get<bool>();
+    if (doc.contains("slow_reply_ms")) slow_reply_ms = doc["slow_reply_ms"].get<int>();
+    if (doc.contains("clock_offset_ms")) clock_offset_ms = doc["clock_offset_ms"].get<int>();
     return {};
 }
 
@@ -127,7 +135,9 @@ nlohmann::ordered_json Faults::to_json() const {
             {"reject_keys", keys},
             {"health_active", health_active},
             {"ready_delay_ms", ready_delay_ms},
-            {"contract_data_limit", contract_data_limit}};
+            {"contract_data_limit", contract_data_limit},
+            {"slow_reply_ms", slow_reply_ms},
+            {"clock_offset_ms", clock_offset_ms}};
 }
 
 std::string error_description(int code) {

@@ -5,7 +5,8 @@
 //   {"latency_ms": 50, "call_latency_ms": {"buy": 400}, "buy_errors": [213, 213],
 //    "sell_errors": [221], "drop_buy_replies": 1, "buy_replies": ["html_502", "late"],
 //    "sell_replies": ["data_null"], "reject_keys": ["<key>"], "accept_keys": ["<key>"],
-//    "health_active": false, "ready_delay_ms": 50, "contract_data_limit": 20, "reset": true}
+//    "health_active": false, "ready_delay_ms": 50, "contract_data_limit": 20,
+//    "slow_reply_ms": 3000, "clock_offset_ms": -10000, "reset": true}
 //
 // Members given replace the current setting ("buy_errors", "buy_replies" and the like
 // replace their queue; "reject_keys" and "accept_keys" add to and remove from the refused
@@ -26,6 +27,10 @@
 //                                  "late"        (buy only) answered only once the trade has
 //                                                run to its close, a quarter second after the
 //                                                close went out on the trades stream;
+//                                  "slow"        (buy only) answered slow_reply_ms after the
+//                                                trade opened (and showed on the trades
+//                                                stream): set it past the client's time limit
+//                                                for a reply that never arrives in time;
 //                                  "html_502",   a proxy's HTML error page with that status
 //                                  "html_504"    instead of the broker's JSON;
 //                                  "cut"         the JSON answer's header and half its body
@@ -35,6 +40,13 @@
 //                                  "data_empty"  {"status":"success","data":{}}.
 //   Reply faults come on top of the answer, whatever it was (an injected error code too);
 //   a call takes at most one of them: a dropped reply first, then a form.
+//   slow_reply_ms                how long a "slow" reply waits (default 25000).
+//   Buys carried out only after the client gave up: call_latency_ms {"buy": N} with N past
+//   the client's time limit (the wait comes before the order is carried out).
+//   clock_offset_ms              the broker's clock this far ahead of this machine's
+//                                (negative: behind): every time it states, in REST replies
+//                                and gateway frames, is shifted by it. -10000 is a PC
+//                                whose clock is 10 s fast.
 //   reject_keys, accept_keys     keys refused everywhere (REST 401 with error 13; gateway
 //                                connections of the key get `unauthorized` and close 1008).
 //   health_active                what /v1/trading/health reports as isActive.
@@ -70,6 +82,8 @@ struct Faults {
     bool health_active = true;
     int ready_delay_ms = 50;
     int contract_data_limit = 0;
+    int slow_reply_ms = 25000;
+    int clock_offset_ms = 0;
 
     int latency_for(std::string_view call) const;
     // Applies a control document; returns the reason when it is refused (nothing changes).

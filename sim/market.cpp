@@ -188,7 +188,8 @@ double Market::virtual_time(double real) const {
 double Market::real_time(double virt) const {
     return opt_.start + (virt - opt_.start) / opt_.speed;
 }
-std::string Market::iso(double virt) const { return iso_utc(real_time(virt)); }
+std::string Market::iso(double virt) const { return stamp(real_time(virt)); }
+std::string Market::stamp(double real) const { return iso_utc(real + clock_shift_); }
 
 Market::Asset& Market::asset_of(const std::string& code) {
     auto it = assets_.find(code);
@@ -435,7 +436,7 @@ std::optional<ordered_json> Market::contract_values(const std::string& name, dou
                      {"selection", c.selection},
                      {"min_amount", std::to_string(MIN_AMOUNT)}};
     if (c.kind == "FE") doc["close_time"] = iso(c.close_v);
-    return ordered_json{{"contract", doc.dump()}, {"timestamp", iso_utc(now)}};
+    return ordered_json{{"contract", doc.dump()}, {"timestamp", stamp(now)}};
 }
 
 std::optional<ordered_json> Market::data_values(const std::string& name, double now) const {
@@ -456,7 +457,7 @@ std::optional<ordered_json> Market::data_values(const std::string& name, double 
     return ordered_json{{"asset", asset.dump()},
                         {"barrier_strikes", strikes.dump()},
                         {"barrier_metadata", meta.dump()},
-                        {"timestamp", iso_utc(now)}};
+                        {"timestamp", stamp(now)}};
 }
 
 std::uint64_t Market::data_version(const std::string& name) const {
@@ -562,7 +563,7 @@ Reply Market::buy(const std::string& id, const ordered_json& body, double now) {
         {"contract", t.contract},
         {"amount", t.amount},
         {"payout_multiplier", t.payout},
-        {"trading_time", iso_utc(now)},
+        {"trading_time", stamp(now)},
         {"close_time", iso(t.expiry_v)},
         {"order_type", order_type},
         {"order_properties", {{"strike", rate_text(a, t.strike_q)}, {"strike_id", t.strike_id}}},
@@ -622,10 +623,8 @@ Reply Market::sell(const std::string& id, const ordered_json& body, double now) 
     open_ids_.erase(t.id);
     changed_trades_.push_back(t.id);
     r.ok = true;
-    r.data = ordered_json{{"trade", t.id},
-                          {"income", t.income},
-                          {"sold_time", iso_utc(now)},
-                          {"balance", acc.balance}};
+    r.data = ordered_json{
+        {"trade", t.id}, {"income", t.income}, {"sold_time", stamp(now)}, {"balance", acc.balance}};
     return r;
 }
 
@@ -699,7 +698,7 @@ ordered_json Market::trade_values(long long id, double now) const {
                               {"strike", rate_text(a, t.strike_q)}}});
     return ordered_json{{"trade", trade.dump()},           {"sell", sell.dump()},
                         {"asset", asset.dump()},           {"barrier_event", event.dump()},
-                        {"barrier_metadata", meta.dump()}, {"timestamp", iso_utc(now)}};
+                        {"barrier_metadata", meta.dump()}, {"timestamp", stamp(now)}};
 }
 
 void Market::queue_outcomes(const std::vector<Outcome>& outcomes) {

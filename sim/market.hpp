@@ -96,6 +96,10 @@ public:
     [[nodiscard]] bool set_payout(const std::string& name, const std::string& payout);
     [[nodiscard]] bool set_listed(const std::string& name, bool listed);
 
+    // The broker's clock this many seconds ahead of the real one (negative: behind): every
+    // time the market states is shifted by it.
+    void set_clock_shift(double seconds) { clock_shift_ = seconds; }
+
     // Rate of an asset now (for tests and logs); absent for an unknown asset.
     std::optional<double> rate(const std::string& asset) const;
 
@@ -162,8 +166,10 @@ private:
     bool can_sell(const Trade& t, double v) const;
     Account& account(const std::string& id);
     std::string iso(double virt) const;
+    std::string stamp(double real) const;  // a real time as the broker's clock states it
 
     MarketOptions opt_;
+    double clock_shift_ = 0;
     double limit_window_v_ = 0;  // how old a strike a limit order may take, virtual seconds
     double now_v_ = 0;
     double next_tick_v_ = 0;

@@ -106,6 +106,12 @@ awaitable<void> Simulator::Impl::rest_session(tcp::socket s, AccountKind env) {
             co_await wait.async_wait(token(ec));
             if (stopping) break;
         }
+        if (answer.fault == "slow") {
+            // Carried out now (its trade is on the stream), heard only much later.
+            net::steady_timer wait(ioc, std::chrono::milliseconds(faults.slow_reply_ms));
+            co_await wait.async_wait(token(ec));
+            if (stopping) break;
+        }
         auto res = json_response(req, answer.status, answer.body);
         if (answer.fault == "html_502") res = proxy_page(req, http::status::bad_gateway);
         if (answer.fault == "html_504") res = proxy_page(req, http::status::gateway_timeout);

@@ -158,6 +158,7 @@ Started Simulator::Impl::start() {
     mo.closed_hours = opt.closed_hours;
     mo.balance = opt.balance;
     market = std::make_unique<Market>(mo);
+    market->set_clock_shift(faults.clock_offset_ms / 1000.0);
 
     const auto loopback = net::ip::make_address("127.0.0.1");
     const auto listen = [&](std::unique_ptr<tcp::acceptor>& acc, std::uint16_t port,

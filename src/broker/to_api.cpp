@@ -343,7 +343,7 @@ std::string mask(std::optional<std::string_view> key) {
            format("（%d文字）", static_cast<int>(cps.size()));
 }
 
-ToApi::ToApi(std::string env, std::optional<std::string> key, double timeout_sec) {
+ToApi::ToApi(std::string env, std::optional<std::string> key, std::optional<double> timeout_sec) {
     if (env != "practice" && env != "live") {
         throw ToApiError(format("★環境は practice か live です: %r", env));
     }
@@ -356,7 +356,8 @@ ToApi::ToApi(std::string env, std::optional<std::string> key, double timeout_sec
     state_->base = ep.rest(state_->env == "live");
     while (!state_->base.empty() && state_->base.back() == '/') state_->base.pop_back();
     state_->ca_file = ep.ca_file;
-    state_->timeout_ms = std::max(1L, static_cast<long>(timeout_sec * 1000.0));
+    state_->timeout_ms =
+        std::max(1L, static_cast<long>(timeout_sec.value_or(ep.rest_timeout_sec) * 1000.0));
     state_->serial = ++serials;
 }
 

@@ -60,10 +60,11 @@ std::string mask(std::optional<std::string_view> key);
 
 class ToApi {
 public:
-    // env: "practice" or "live" (ToApiError otherwise). The REST address and the optional
-    // CA file come from the endpoint settings (local/endpoints.hpp) at construction.
+    // env: "practice" or "live" (ToApiError otherwise). The REST address, the optional CA
+    // file and, unless given, the requests' time limit (20 s) come from the endpoint
+    // settings (common/endpoints.hpp) at construction.
     explicit ToApi(std::string env = "practice", std::optional<std::string> key = {},
-                   double timeout_sec = 20.0);
+                   std::optional<double> timeout_sec = {});
     ~ToApi();
     ToApi(const ToApi&) = delete;
     ToApi& operator=(const ToApi&) = delete;

@@ -6,6 +6,7 @@
 #include "common/json_store.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 namespace belnox {
 namespace {
@@ -19,6 +20,20 @@ void take(const ordered_json& doc, const char* key, std::string& field) {
 void take_env(const char* name, std::string& field) {
     const char* v = std::getenv(name);
     if (v && *v) field = v;
+}
+
+// A time limit in seconds; anything else, or outside 1 to 120 s, leaves the field as it is.
+void take_seconds(const std::optional<double>& v, double& field) {
+    if (v && *v >= 1.0 && *v <= 120.0) field = *v;
+}
+
+std::optional<double> env_number(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    char* end = nullptr;
+    const double d = std::strtod(v, &end);
+    if (end == v || *end != '\0') return std::nullopt;
+    return d;
 }
 
 }  // namespace
@@ -55,6 +70,8 @@ Endpoints endpoints() {
         take(*doc, "terms_page", e.terms_page);
         take(*doc, "manual_page", e.manual_page);
         take(*doc, "contact_page", e.contact_page);
+        if (auto it = doc->find("rest_timeout_sec"); it != doc->end() && it->is_number())
+            take_seconds(it->get<double>(), e.rest_timeout_sec);
         if (auto it = doc->find("discord_hosts"); it != doc->end() && it->is_array()) {
             std::vector<std::string> hosts;
             for (const auto& h : *it)
@@ -68,6 +85,7 @@ Endpoints endpoints() {
     take_env("BELNOX_LIVE_REST", e.live_rest);
     take_env("BELNOX_LIVE_GATEWAY", e.live_gateway);
     take_env("BELNOX_CA_FILE", e.ca_file);
+    take_seconds(env_number("BELNOX_REST_TIMEOUT_SEC"), e.rest_timeout_sec);
     return e;
 }
 

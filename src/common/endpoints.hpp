@@ -2,8 +2,9 @@
 // Addresses of every outside service, in one place. Built-in defaults, overridden by
 // belnox_endpoints.json in the program folder, overridden again by the environment
 // (BELNOX_PRACTICE_REST, BELNOX_PRACTICE_GATEWAY, BELNOX_LIVE_REST, BELNOX_LIVE_GATEWAY,
-// BELNOX_CA_FILE). The CA file only adds a trusted root (tests, the simulator); certificate
-// checks always stay on.
+// BELNOX_CA_FILE, BELNOX_REST_TIMEOUT_SEC). The CA file only adds a trusted root (tests, the
+// simulator); certificate checks always stay on. The REST time limit is shortened only by
+// tests and soaks against the simulator (a reply past it in seconds, not minutes).
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct Endpoints {
     std::string practice_rest, practice_gateway;
     std::string live_rest, live_gateway;
     std::string ca_file;                     // empty = the system's roots only
+    double rest_timeout_sec = 20.0;          // a broker request's time limit (1 to 120 s)
     std::vector<std::string> discord_hosts;  // current host first, then the former one
     std::string discord_base;                // where webhooks are posted (tests point it elsewhere)
     std::string telegram_api;                // Bot API base, e.g. https://api.telegram.org

@@ -2,6 +2,7 @@
 // gateway connection for the gateway, both checking the certificate against the CA file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "sim/faults.hpp"
 #include "support/run_belnox.hpp"
 #include "support/sim_client.hpp"
@@ -505,6 +507,58 @@ TEST_F(simulator, a_late_buy_reply_comes_after_the_trade_has_closed) {
     EXPECT_TRUE(closed);
 }
 
+// A buy carried out at once whose answer comes only after a wait: its trade shows on the
+// stream while the client still waits for the answer.
+TEST_F(simulator, a_slow_buy_reply_comes_after_its_trade_shows_on_the_stream) {
+    auto c = gateway(practice());
+    subscribe(*c, {{"reqId", "2"}, {"stream", "trades"}});
+    ASSERT_TRUE(sim.control("/faults", {{"buy_replies", {"slow"}}, {"slow_reply_ms", 1500}})
+                    .value("ok", false));
+    std::atomic<bool> answered{false};
+    RestClient::Response reply;
+    std::thread buyer([&] {
+        RestClient own{sim.info().practice_rest, sim.info().ca_file};
+        reply = own.post(BUY, practice(), buy_body("USDJPY|FD|1M|HIGHLOW|HIGH").dump());
+        answered = true;
+    });
+    const auto opened = c->read_until([&](const json& f) {
+        return is_update(f, "trades") && doc(f, "trade")["status"] == "Opened";
+    });
+    const bool before_answer = !answered;
+    buyer.join();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(before_answer);
+    EXPECT_EQ(reply.json.value("status", ""), "success") << reply.body;
+    EXPECT_EQ(std::to_string(reply.json["data"].value("trade", 0LL)), (*opened)["key"]);
+    // Only a buy is carried out before a slow answer.
+    EXPECT_FALSE(sim.control("/faults", {{"sell_replies", {"slow"}}}).value("ok", true));
+}
+
+// A broker whose clock is 10 s behind this machine's: every time it states, in answers and
+// frames, is 10 s earlier.
+TEST_F(simulator, a_shifted_clock_shifts_every_time_the_broker_states) {
+    ASSERT_TRUE(sim.control("/faults", {{"clock_offset_ms", -10000}}).value("ok", false));
+    EXPECT_EQ(sim.state()["faults"]["clock_offset_ms"], -10000);
+    auto c = gateway(practice());
+    subscribe(*c, {{"reqId", "2"}, {"stream", "trades"}});
+    const double asked = now_epoch();
+    const auto r = call(BUY, practice(), buy_body("USDJPY|FD|1M|HIGHLOW|HIGH"));
+    ASSERT_EQ(r.json.value("status", ""), "success") << r.body;
+    const auto traded = parse_iso_utc(r.json["data"].value("trading_time", ""));
+    ASSERT_TRUE(traded);
+    EXPECT_NEAR(*traded - asked, -10, 1.5);
+    const auto opened = c->read_until([&](const json& f) {
+        return is_update(f, "trades") && doc(f, "trade")["status"] == "Opened";
+    });
+    ASSERT_TRUE(opened);
+    const double seen = now_epoch();
+    EXPECT_NEAR(*parse_iso_utc(doc(*opened, "trade")["start_time"].get<std::string>()) - asked, -10,
+                1.5);
+    EXPECT_NEAR(*parse_iso_utc((*opened)["values"]["timestamp"].get<std::string>()) - seen, -10,
+                1.5);
+    EXPECT_FALSE(sim.control("/faults", {{"clock_offset_ms", "-10000"}}).value("ok", true));
+}
+
 TEST_F(simulator, frames_sent_before_ready_are_ignored) {
     // A long wait before `ready` makes "before" certain.
     ASSERT_TRUE(sim.control("/faults", {{"ready_delay_ms", 1500}}).value("ok", false));
@@ -740,7 +794,8 @@ TEST(sim_command, help_documents_the_options) {
     const auto members = sim::Faults{}.to_json();
     for (const auto& [member, value] : members.items()) faults.push_back(member);
     faults.push_back("reset");
-    for (const char* form : {"late", "html_502", "html_504", "cut", "data_null", "data_empty"}) {
+    for (const char* form :
+         {"late", "slow", "html_502", "html_504", "cut", "data_null", "data_empty"}) {
         faults.push_back(form);
     }
     const auto lines = split(r.out, '\n');
