@@ -29,6 +29,7 @@
 namespace belnox::app {
 namespace {
 using namespace testing;
+using belnox::testing::HttpsSink;
 namespace fs = std::filesystem;
 
 std::string env(const char* name) {
@@ -50,7 +51,7 @@ std::map<std::string, std::string> fingerprints(const fs::path& folder) {
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != decltype(it)();
          it.increment(ec))
         if (it->is_regular_file())
-            out[fs::relative(it->path(), folder).generic_u8string()] =
+            out[fs::relative(it->path(), folder).generic_string()] =
                 local::updates::sha256_file(it->path());
     return out;
 }
