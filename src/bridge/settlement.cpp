@@ -41,7 +41,8 @@ void Bridge::on_trade_frame(const Json& frame) {
     std::set<std::string> tried = ledger_.sell_tried();
     auto sd = decision::decide_sell(
         decision::SellReading{reading->id, reading->open, reading->can_sell, reading->sell_pct},
-        cfg, broker::secs_left(*reading), &tried);
+        // The expiry is the broker's time: counted down from the broker's now.
+        cfg, broker::secs_left(*reading, now_epoch() + feed_.broker_ahead()), &tried);
     if (sd.go) do_sell(*reading, *family, sd);
 }
 

@@ -89,4 +89,31 @@ TEST_F(LateReplies, with_this_pcs_clock_ahead_a_lost_replys_position_is_still_it
     EXPECT_TRUE(logged("秒進んでいます"));
 }
 
+// This PC's clock runs 30 s behind the broker's: a position's time to expiry is the broker's
+// expiry less the broker's now, so an early sell keeps the seconds before expiry the family
+// asks for, and one that may sell still does. Five-minute trades last ten seconds here.
+TEST_F(LateReplies, with_this_pcs_clock_behind_an_early_sell_keeps_its_seconds_before_expiry) {
+    ASSERT_FALSE(sim.control("/faults", {{"clock_offset_ms", 30000}}).is_discarded());
+    for (const auto& [name, keep] : {std::pair{"Kestrel", 20.0}, std::pair{"Marsh", 2.0}}) {
+        auto& f = family(name);
+        f["close_early"] = true;
+        f["close_min_sec"] = keep;
+        f["close_win_pct"] = 1.0;
+        f["close_loss_pct"] = 1.0;
+    }
+    start();
+    send("Kestrel:EURJPY High 5min n=1");  // never 20 s before its expiry
+    send("Marsh:USDJPY High 5min n=2");
+    ASSERT_TRUE(wait_until([&] { return testing::tally(records).results.size() == 2; }));
+    expect_accounted();
+    EXPECT_EQ(rows_of(texts[0], "filled"), 1);
+    int sells = 0;
+    for (const auto& r : sim.requests())
+        if (r.value("path", "") == "/v1/trading/sell") ++sells;
+    EXPECT_EQ(sells, 1);
+    ASSERT_EQ(rows_with("sold").size(), 1u);
+    EXPECT_EQ(rows_with("sold")[0].family, "Marsh");
+    EXPECT_EQ(rows_with("settled").size(), 1u);
+}
+
 }  // namespace belnox::bridge
