@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <thread>
 
@@ -53,6 +54,21 @@ std::vector<std::string> recent_contracts(const fs::path& records, double days =
     }
     if (out.size() > cap) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(cap));
     return out;
+}
+
+// The name under which this program folder claims signal files in a spool folder: the same
+// in every run of it (a run ends without warning; the next finishes its claims), another for
+// every other program folder. FNV-1a of the folder's absolute path, in hexadecimal.
+std::string claim_owner(const fs::path& program_folder) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(program_folder, ec), ec);
+    if (ec || p.empty()) p = program_folder.lexically_normal();
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : path_text(p)) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return format("%016llx", static_cast<unsigned long long>(h));
 }
 
 }  // namespace
@@ -96,7 +112,9 @@ Bridge::Bridge(std::string env, decision::Signals signals, std::optional<fs::pat
                           journal_.stuck(key, *failure);
                       else
                           journal_.moved(key);
-                  }}),
+                  },
+              .claimed = [this](const std::string& key,
+                                const std::string& at) { journal_.claimed(key, at); }}),
       notifier_([](const std::string& line) { belnox::log(line); }) {
     book_.set_on_close([this](const broker::TradeReading& t) { on_trade_done(t); });
     journal_.on_problem([this](const std::optional<std::string>& why) { record_problem(why); });
@@ -127,10 +145,12 @@ void Bridge::take_up(const Taken& taken) {
     if (taken.rows_written > 0)
         log(format("前の稼働が書き切れなかった記録を %d行 書き足しました", taken.rows_written));
     if (auto why = journal_.records_waiting())
-        log(format("★記録ファイルに書けません（行は注文の控えに残し、書けるようになったら書き"
+        log(
+            format("★記録ファイルに書けません（行は注文の控えに残し、書けるようになったら書き"
                    "足します。注文は続けます）: %s",
                    *why));
     spool_.remember(taken.files);
+    spool_.claim_as(claim_owner(records().parent_path()));
     ledger_.know(taken.known);
     for (const auto& t : taken.trades) {
         ledger_.restore_trade(t.trade,

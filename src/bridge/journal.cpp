@@ -121,10 +121,11 @@ struct State {
         std::string stuck;  // why it could not be moved
     };
     std::map<std::string, File> files;
-    std::map<std::string, SentOrder> orders;  // outcome unknown
-    std::map<std::string, OpenTrade> trades;  // not settled
-    std::map<std::string, double> known;      // every trade filled: when it was
-    std::map<long long, Json> unconfirmed;    // lines whose rows the record file may miss
+    std::map<std::string, std::string> claims;  // file → where this program folder's claim put it
+    std::map<std::string, SentOrder> orders;    // outcome unknown
+    std::map<std::string, OpenTrade> trades;    // not settled
+    std::map<std::string, double> known;        // every trade filled: when it was
+    std::map<long long, Json> unconfirmed;      // lines whose rows the record file may miss
 };
 
 void take_in(State& s, const Json& d) {
@@ -163,6 +164,8 @@ void take_in(State& s, const Json& d) {
             it->second.sold_pct = number_at(d, "pct");
     } else if (op == "settle") {
         s.trades.erase(text_at(d, "trade"));
+    } else if (op == "claim") {
+        s.claims[text_at(d, "file")] = text_at(d, "at");
     } else if (op == "moved") {
         s.files[text_at(d, "file")].moved = true;
     } else if (op == "stuck") {
@@ -308,8 +311,20 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
     auto keep = [&](const Json& d) {
         kept += d.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     };
+    // A handled file is known while it lies in the spool folder or in the claim folder.
+    auto still_there = [&](const std::string& file) {
+        if (fs::exists(text_path(file), ec)) return true;
+        auto at = s.claims.find(file);
+        return at != s.claims.end() && !at->second.empty() && fs::exists(text_path(at->second), ec);
+    };
+    for (const auto& [file, at] : s.claims) {
+        auto f = s.files.find(file);
+        if (!at.empty() && fs::exists(text_path(at), ec) &&
+            (f == s.files.end() || !f->second.moved))
+            keep(Json{{"op", "claim"}, {"file", file}, {"at", at}});
+    }
     for (const auto& [file, f] : s.files) {
-        if (f.moved || !fs::exists(text_path(file), ec)) continue;
+        if (f.moved || !still_there(file)) continue;
         keep(Json{{"op", "file"}, {"file", file}});
         if (!f.stuck.empty()) keep(Json{{"op", "stuck"}, {"file", file}, {"why", f.stuck}});
     }
@@ -350,7 +365,7 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
                        name_of(records), static_cast<long long>(all_missing.size()));
 
     for (const auto& [file, f] : s.files) {
-        if (f.moved || !fs::exists(text_path(file), ec)) continue;
+        if (f.moved || !still_there(file)) continue;
         out.files.insert(file);
     }
     for (const auto& [id, o] : s.orders) {
@@ -677,6 +692,10 @@ void Journal::sold(const std::string& trade, double pct, const std::vector<Recor
 
 void Journal::settled(const std::string& trade, const std::vector<RecordRow>& rows) {
     commit(Json{{"op", "settle"}, {"trade", trade}}, rows);
+}
+
+void Journal::claimed(const std::string& file, const std::string& at) {
+    commit(Json{{"op", "claim"}, {"file", file}, {"at", at}}, {});
 }
 
 void Journal::moved(const std::string& file) { commit(Json{{"op", "moved"}, {"file", file}}, {}); }

@@ -132,6 +132,8 @@ public:
     void ended(const std::string& order, const std::vector<RecordRow>& rows);
     void sold(const std::string& trade, double pct, const std::vector<RecordRow>& rows);
     void settled(const std::string& trade, const std::vector<RecordRow>& rows);
+    // A signal file was claimed for this run (renamed to `at`, out of other runs' reach).
+    void claimed(const std::string& file, const std::string& at);
     // A handled signal file left the spool folder, or could not.
     void moved(const std::string& file);
     void stuck(const std::string& file, const std::string& why);

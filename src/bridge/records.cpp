@@ -61,6 +61,31 @@ std::optional<std::string> append_records(const fs::path& file,
     return append_whole(file, bytes, "\r\n");
 }
 
+std::optional<fs::path> copy_for_reading(const fs::path& file, fs::path folder) {
+    std::error_code ec;
+    if (folder.empty()) folder = fs::temp_directory_path(ec) / "BELNOX";
+    if (ec) return std::nullopt;
+    fs::create_directories(folder, ec);
+    std::optional<std::string> bytes;
+    {
+        // Whole rows: none that a run is appending just now.
+        platform::FileLock lock(platform::lock_path_for(file));
+        bytes = read_file(file);
+    }
+    if (!bytes) return std::nullopt;
+    const double now = now_epoch();
+    std::string stamp = local_date_iso(now) + "_" + local_hms(now);
+    std::erase(stamp, '-');
+    std::erase(stamp, ':');
+    const std::string stem = path_text(file.stem()) + "_" + stamp;
+    fs::path copy = folder / text_path(stem + path_text(file.extension()));
+    // An earlier copy of the same second may still be open in the spreadsheet.
+    for (int n = 2; fs::exists(copy, ec); ++n)
+        copy = folder / text_path(format("%s_%d%s", stem, n, path_text(file.extension())));
+    if (!write_file_atomic(copy, *bytes)) return std::nullopt;
+    return copy;
+}
+
 bool cut_partial_row(const fs::path& file) {
     platform::FileLock lock(platform::lock_path_for(file));
     auto bytes = read_file(file);

@@ -37,6 +37,13 @@ std::string record_line(const std::string& env, const RecordRow& row, double now
 std::optional<std::string> append_records(const std::filesystem::path& file,
                                           const std::vector<std::string>& lines);
 
+// A copy of the record file to open in a spreadsheet, which holds what it opens against
+// writes (Excel does): the live file stays free for the rows of a run. A new copy on every
+// call, named by the local time, in `folder` (default: BELNOX in the system's temporary
+// folder). Answers the copy, or absent when it could not be made.
+std::optional<std::filesystem::path> copy_for_reading(const std::filesystem::path& file,
+                                                      std::filesystem::path folder = {});
+
 // A row that a crash cut off at the end of the file is removed (its writer keeps it in the
 // order journal and writes it again); answers whether anything was cut.
 bool cut_partial_row(const std::filesystem::path& file);

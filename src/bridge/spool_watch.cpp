@@ -20,6 +20,9 @@ namespace {
 
 void pause_for(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
+// How long a file that cannot be claimed is tried again before it is taken without a claim.
+constexpr double CLAIM_GRACE_SEC = 2.0;
+
 }  // namespace
 
 SpoolWatch::SpoolWatch(fs::path spool, double poll, bool own_only, double orphan_sec, Hooks hooks)
@@ -40,6 +43,59 @@ std::string SpoolWatch::key(const std::string& name) const {
     return path_text(canonical_ / text_path(name));
 }
 
+void SpoolWatch::claim_as(const std::string& owner) {
+    claim_ = spool_ / "claimed" / text_path(owner);
+}
+
+fs::path SpoolWatch::where(const std::string& name) const {
+    std::error_code ec;
+    if (!claim_.empty()) {
+        fs::path p = claim_ / text_path(name);
+        if (fs::exists(fs::symlink_status(p, ec))) return p;
+    }
+    return spool_ / text_path(name);
+}
+
+std::optional<fs::path> SpoolWatch::claim(const fs::path& path, const std::string& name) {
+    std::error_code ec;
+    fs::create_directories(claim_, ec);
+    const fs::path to = claim_ / text_path(name);
+    // One step: of several runs renaming the same file, one succeeds, the others find it
+    // gone. The name and the file time go with it.
+    fs::rename(path, to, ec);
+    if (!ec) {
+        unclaimed_.erase(name);
+        if (hooks_.claimed) hooks_.claimed(key(name), path_text(to));
+        return to;
+    }
+    std::error_code gone;
+    if (!fs::exists(fs::symlink_status(path, gone))) {
+        // Taken by another program watching this folder: never this run's.
+        seen_.insert(name);
+        log(format("別の BELNOX が先に取った合図ファイルです（こちらでは扱いません）: %s", name));
+        return std::nullopt;
+    }
+    // Held by its writer (Windows), or the folder cannot be written: tried on the next pass,
+    // and taken without a claim once that has gone on too long (a signal is not lost over
+    // it; this run's journal still keeps it from being ordered twice here).
+    const double now = now_epoch();
+    auto [first, fresh] = unclaimed_.try_emplace(name, now);
+    if (fresh) {
+        log(
+            format("合図ファイルをこの BELNOX の分として取れません（次の確認でまた試します）: "
+                   "%s（%s）",
+                   name, ec.message()));
+        return std::nullopt;
+    }
+    if (now - first->second < CLAIM_GRACE_SEC) return std::nullopt;
+    log(
+        format("★合図ファイルを %.0f秒 取れないままのため、取らずに扱います（同じフォルダを見る別の"
+               "BELNOX も扱うかもしれません）: %s（%s）",
+               now - first->second, name, ec.message()));
+    unclaimed_.erase(first);
+    return path;
+}
+
 void SpoolWatch::remember(const std::set<std::string>& keys) {
     for (const auto& k : keys) {
         fs::path p = text_path(k);
@@ -56,7 +112,7 @@ void SpoolWatch::remember(const std::set<std::string>& keys) {
 void SpoolWatch::leftovers() {
     std::set<std::string> names;
     names.swap(leftover_);
-    for (const auto& name : names) dispose(spool_ / text_path(name));
+    for (const auto& name : names) dispose(where(name));
 }
 
 std::optional<std::string> SpoolWatch::error() const {
@@ -106,7 +162,7 @@ void SpoolWatch::sweep(const fs::path& path, const std::string& name) {
     dispose(path);
 }
 
-void SpoolWatch::handle(const fs::path& path, const decision::Signals& signals) {
+void SpoolWatch::handle(fs::path path, const decision::Signals& signals, bool claimed) {
     std::string name = path_text(path.filename());
     if (seen_.count(name) || !hooks_.ready()) return;
     if (foreign_.count(name)) {
@@ -140,7 +196,7 @@ void SpoolWatch::handle(const fs::path& path, const decision::Signals& signals) 
     }
     auto embedded = embedded_time(r.lines[0]);
     const std::string& text = r.lines[1];
-    if (own_only_) {
+    if (own_only_ && !claimed) {
         auto it = signals.find(family_of(text));
         if (it == signals.end() || !decision::get_bool(it->second, "enabled")) {
             foreign_.insert(name);
@@ -148,8 +204,15 @@ void SpoolWatch::handle(const fs::path& path, const decision::Signals& signals) 
             return;
         }
     }
+    // The file's time as written, kept by the claim's rename.
+    const auto mtime = file_mtime(path);
+    if (!claimed && !claim_.empty()) {
+        auto to = claim(path, name);
+        if (!to) return;
+        path = std::move(*to);
+    }
     seen_.insert(name);
-    auto sig_time = signal_time(embedded, file_mtime(path));
+    auto sig_time = signal_time(embedded, mtime);
     std::optional<double> age;
     if (sig_time) age = now_epoch() - *sig_time;
     if (!hooks_.signal(path, key(name), text, sig_time, age)) {
@@ -159,10 +222,9 @@ void SpoolWatch::handle(const fs::path& path, const decision::Signals& signals) 
     dispose(path);
 }
 
-bool SpoolWatch::pass(const std::atomic<bool>& stop) {
-    std::error_code ec;
+std::vector<std::string> SpoolWatch::listed(const fs::path& folder, std::error_code& ec) {
     std::vector<std::string> names;
-    fs::directory_iterator it(spool_, ec);
+    fs::directory_iterator it(folder, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         // UTF-8 names: any file a user drops here must not stop the pass.
         std::string name = path_text(it->path().filename());
@@ -176,14 +238,31 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
         odd_.erase(name);
         names.push_back(name);
     }
+    return names;
+}
+
+bool SpoolWatch::pass(const std::atomic<bool>& stop) {
+    std::error_code ec;
+    std::vector<std::string> names = listed(spool_, ec);
     if (ec) {
         set_error(ec.message());
         return false;
     }
     set_error(std::nullopt);
+    // Files this program folder claimed and did not finish (a run that ended without
+    // warning, a signal not taken yet): first, they are the oldest.
+    std::vector<std::string> mine;
+    if (!claim_.empty()) {
+        std::error_code none;
+        if (fs::exists(claim_, none)) mine = listed(claim_, none);
+    }
     if (!leftover_.empty()) leftovers();
-    if (names.empty() && hooks_.idle) hooks_.idle();
+    if (names.empty() && mine.empty() && hooks_.idle) hooks_.idle();
     const auto signals = hooks_.signals();
+    for (const auto& name : order_pending(mine, claim_, *signals)) {
+        if (stop) break;
+        handle(claim_ / text_path(name), *signals, true);
+    }
     for (const auto& name : order_pending(names, spool_, *signals)) {
         if (stop) break;
         handle(spool_ / text_path(name), *signals);

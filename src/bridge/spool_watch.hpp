@@ -7,6 +7,15 @@
 // file's name is named once in the log and never opened. Files an earlier run handled
 // (remember) are never taken again, also when they could not be moved.
 //
+// Several programs may watch one spool folder (two BELNOX folders side by side, each with
+// its own run). A file this run would take is claimed before it is decided on: renamed, in
+// one step, into claimed/<owner>/ under the spool folder, where owner names this program
+// folder (claim_as). Only the run whose rename succeeds goes on; a file another run claimed
+// is gone from the folder and never touched. A file this run does not take (own_only and
+// another family) is never claimed. A claimed file keeps its name and its file time, and is
+// moved on into done/ once handled; one that a run claimed and did not finish (a crash) is
+// taken up by the next run of the same program folder.
+//
 // Threads: run() and everything it calls belong to the watcher thread; error() may be read
 // from any thread.
 
@@ -15,11 +24,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace belnox::bridge {
 
@@ -39,6 +51,8 @@ public:
         // A handled file left the folder (failure absent) or could not (with why).
         std::function<void(const std::string& key, const std::optional<std::string>& failure)>
             disposed;
+        // A file was claimed for this run: its key and where it now lies.
+        std::function<void(const std::string& key, const std::string& at)> claimed;
     };
 
     SpoolWatch(std::filesystem::path spool, double poll, bool own_only, double orphan_sec,
@@ -46,6 +60,10 @@ public:
 
     // Files handled by an earlier run (keys): never taken again; moved on the first pass.
     void remember(const std::set<std::string>& keys);
+    // Claims files for `owner` (a name of this program folder's own, the same in every run
+    // of it) from here on; before the first pass. Without it nothing is claimed.
+    void claim_as(const std::string& owner);
+    const std::filesystem::path& claim_folder() const { return claim_; }
 
     // Passes until `stop` is set.
     void run(const std::atomic<bool>& stop);
@@ -58,7 +76,16 @@ public:
     std::string key(const std::string& name) const;
 
 private:
-    void handle(const std::filesystem::path& path, const decision::Signals& signals);
+    // `claimed`: the file already lies in this run's claim folder.
+    void handle(std::filesystem::path path, const decision::Signals& signals, bool claimed = false);
+    // Renames the file into the claim folder: where it now lies (the file itself when it has
+    // not been claimable for a while), or absent when it is not this run's (another run took
+    // it) or cannot be claimed now (tried again later).
+    std::optional<std::filesystem::path> claim(const std::filesystem::path& path,
+                                               const std::string& name);
+    // Where a handled file lies: in the claim folder, or (not claimed) in the spool folder.
+    std::filesystem::path where(const std::string& name) const;
+    std::vector<std::string> listed(const std::filesystem::path& folder, std::error_code& ec);
     void sweep(const std::filesystem::path& path, const std::string& name);
     // Moves a handled file into done/ (else deletes it; else keeps it to try again on the
     // next pass); never throws.
@@ -67,18 +94,20 @@ private:
     void leftovers();
 
     const std::filesystem::path spool_, done_;
+    std::filesystem::path claim_;      // empty: nothing is claimed
     std::filesystem::path canonical_;  // spool_, absolute and without links: for keys
     const double poll_;
     const bool own_only_;
     const double orphan_sec_;
     Hooks hooks_;
-    std::set<std::string> seen_;        // names taken (or given up) this run
-    std::set<std::string> foreign_;     // names left for another program (own_only)
-    std::set<std::string> odd_;         // names that are not plain files, said once
-    std::set<std::string> unreadable_;  // names that could not be read, said once
-    std::set<std::string> leftover_;    // handled, still in the folder: tried on every pass
-    std::set<std::string> earlier_;     // of those, handled by an earlier run
-    std::set<std::string> stuck_;       // could not be moved, said once
+    std::set<std::string> seen_;               // names taken (or given up) this run
+    std::set<std::string> foreign_;            // names left for another program (own_only)
+    std::set<std::string> odd_;                // names that are not plain files, said once
+    std::set<std::string> unreadable_;         // names that could not be read, said once
+    std::set<std::string> leftover_;           // handled, still in the folder: tried on every pass
+    std::set<std::string> earlier_;            // of those, handled by an earlier run
+    std::set<std::string> stuck_;              // could not be moved, said once
+    std::map<std::string, double> unclaimed_;  // could not be claimed (not taken by another): since
     bool no_notices_ = false;
     mutable std::mutex error_mu_;
     std::optional<std::string> error_;

@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "common/time.hpp"
 #include "local/history.hpp"
+#include "support/held_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 namespace belnox::bridge {
 using belnox::testing::TempDir;
+namespace fs = std::filesystem;
 
 TEST(records, family_and_break_even) {
     EXPECT_EQ(family_of(" Kestrel :EURJPY High 15sec"), "Kestrel");
@@ -127,6 +129,32 @@ TEST(records, a_row_a_crash_cut_off_is_removed_whole_before_the_next) {
     auto rows = local::history::rows(file);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].note, "second");
+}
+
+// What the window opens in a spreadsheet is a copy: the spreadsheet holding it leaves the
+// live file free for a run's rows.
+TEST(records, the_file_opened_for_reading_is_a_copy_and_the_live_file_stays_writable) {
+    TempDir dir;
+    const auto file = dir / "records2.csv";
+    ASSERT_TRUE(
+        rec("practice", {"A:EURJPY High 15sec n=1", "", "skip", "理由", 1.0, "", ""}, file));
+    const auto copy = copy_for_reading(file, dir / "open");
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_NE(fs::weakly_canonical(*copy), fs::weakly_canonical(file));
+    EXPECT_EQ(read_file(*copy), read_file(file));
+    {
+        testing::HeldFile held(*copy);  // the spreadsheet has it open
+        ASSERT_TRUE(held.held());
+        EXPECT_TRUE(
+            rec("practice", {"A:EURJPY High 15sec n=2", "", "skip", "理由", 1.0, "", ""}, file));
+        // A second look while the first copy is still open: another copy, with the new row.
+        const auto again = copy_for_reading(file, dir / "open");
+        ASSERT_TRUE(again.has_value());
+        EXPECT_NE(*again, *copy);
+        EXPECT_EQ(read_file(*again), read_file(file));
+    }
+    EXPECT_EQ(local::history::rows(file).size(), 2u);
+    EXPECT_FALSE(copy_for_reading(dir / "missing.csv", dir / "open").has_value());
 }
 
 }  // namespace belnox::bridge

@@ -39,7 +39,24 @@ bool signals_waiting(const fs::path& spool) {
         if (intake::mt4::is_signal_name(path_text(it->path().filename())) &&
             it->symlink_status(ec).type() == fs::file_type::regular)
             return true;
+    // A file claimed by a run and not yet handled waits too.
+    for (fs::directory_iterator it(spool / "claimed", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && signals_waiting(it->path())) return true;
     return false;
+}
+
+bool merge_records(const std::vector<fs::path>& files, const fs::path& into) {
+    std::string all;
+    for (const auto& f : files) {
+        const std::string bytes = read_file(f).value_or("");
+        if (all.empty()) {
+            all = bytes;
+            continue;
+        }
+        const auto header_end = bytes.find('\n');
+        if (header_end != std::string::npos) all += bytes.substr(header_end + 1);
+    }
+    return write_file_atomic(into, all);
 }
 
 Tally tally(const fs::path& records) {

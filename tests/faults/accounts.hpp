@@ -33,7 +33,12 @@ struct Tally {
 Tally tally(const std::filesystem::path& records);
 
 bool is_result(const std::string& result);  // settled, sold, result_unknown
+// A signal file in the spool folder, or claimed by a run (claimed/<owner>/) and not handled.
 bool signals_waiting(const std::filesystem::path& spool);
+// One record file of the rows of several (the header once): the invariants over several
+// program folders trading from one spool folder.
+bool merge_records(const std::vector<std::filesystem::path>& files,
+                   const std::filesystem::path& into);
 
 // `requests`: the simulator's request log (its "trade" lines are the positions it opened).
 // With `finished` false, fills still waiting for their result are not counted against it.

@@ -11,6 +11,7 @@
 #include "decision/settings.hpp"
 #include "intake/mt4.hpp"
 #include "local/history.hpp"
+#include "support/held_file.hpp"
 #include "support/sanitized.hpp"
 #include "support/sim_process.hpp"
 #include "support/temp_dir.hpp"
@@ -49,10 +50,11 @@ double since(Clock::time_point t) {
 
 void pause(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-// One `belnox bridge` process, its output into a file of its own.
+// One `belnox bridge` process, its output into a file of its own; `home`: its program
+// folder when not the one in the environment.
 class Child {
 public:
-    Child(const fs::path& spool, const fs::path& out) {
+    Child(const fs::path& spool, const fs::path& out, const fs::path& home = {}) {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -62,7 +64,15 @@ public:
         char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("bridge"),
                         const_cast<char*>("--spool"), const_cast<char*>(spool_arg.c_str()),
                         nullptr};
-        if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = 0;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (home.empty() || !std::string_view(*e).starts_with("BELNOX_HOME="))
+                env.emplace_back(*e);
+        if (!home.empty()) env.push_back("BELNOX_HOME=" + home.string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~Child() { end(SIGKILL, 5); }
@@ -226,6 +236,27 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         r.broken.push_back("the settings could not be saved");
         return r;
     }
+    // The second copy's program folder, with the same families.
+    const fs::path home2 = home / "second", records2 = home2 / "records2.csv";
+    decision::Signals cfgs2 = cfgs;
+    if (o.second_copy) {
+        // Another amount: a lost reply's position is looked for on the stream by contract and
+        // amount, and both copies trade one account.
+        for (auto& [name, c] : cfgs2) c["amount"] = 1100LL;
+        fs::create_directories(home2);
+        ScopedEnv h2{"BELNOX_HOME", home2.string()};
+        if (!decision::save(cfgs2)) {
+            r.broken.push_back("the second copy's settings could not be saved");
+            return r;
+        }
+    }
+    std::vector<fs::path> record_files{records};
+    if (o.second_copy) record_files.push_back(records2);
+    // The invariants are read over both copies' record files as one.
+    const fs::path all_records = o.second_copy ? home / "both.csv" : records;
+    auto read_records = [&] {
+        if (o.second_copy) (void)merge_records(record_files, all_records);
+    };
 
     std::mt19937 rng(o.seed);
     if (o.buy_latency_ms > 0)
@@ -259,12 +290,27 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         }
         if (o.faults) sim.control("/faults", {{"reset", true}});
     });
+    // A spreadsheet opening records2.csv now and then while signals come.
+    std::thread holder([&] {
+        if (o.hold_every <= 0) return;
+        while (!written) {
+            pause(o.hold_every);
+            if (written) break;
+            HeldFile held(records);
+            {
+                std::lock_guard g(names_mu);
+                r.fault_names.push_back("record file held (" + held.how() + ")");
+            }
+            pause(o.hold_for);
+        }
+    });
 
     // Everything has its outcome: no signal file waits, every signal has a row, every
     // fill its result.
     auto finished = [&] {
         if (!written || signals_waiting(spool)) return false;
-        const auto t = tally(records);
+        read_records();
+        const auto t = tally(all_records);
         for (const auto& [trade, n] : t.filled)
             if (!t.results.count(trade)) return false;
         for (int i = 0; i < o.signals; ++i)
@@ -277,9 +323,15 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     const double limit = (2 * o.signals * o.every + 150.0) * SANITIZED_SLOWER;
     const int kill_until = static_cast<int>(o.signals * o.kill_share);
     fs::path last_log;
-    std::unique_ptr<Child> child;
-    int rss_run = 0;
+    std::unique_ptr<Child> child, second;
+    int rss_run = 0, second_runs = 0;
     while (since(begun) < limit) {
+        if (o.second_copy && (!second || !second->alive())) {
+            if (second) pause(0.2);  // it ended by itself (a stopping code): start again
+            second = std::make_unique<Child>(
+                spool, home2 / format("run_%03d.log", static_cast<long long>(second_runs++)),
+                home2);
+        }
         if (!child || !child->alive()) {
             if (child) pause(0.2);  // it ended by itself (a stopping code): start again
             last_log = home / format("run_%03d.log", static_cast<long long>(r.runs));
@@ -308,9 +360,11 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         pause(0.25);
     }
     if (child) child->end(SIGINT, 40);
+    if (second) second->end(SIGINT, 40);
     faults_on = false;
     writer.join();
     faulter.join();
+    holder.join();
     r.faults = static_cast<int>(r.fault_names.size());
     r.seconds = since(begun);
     // The last run's samples start when it did.
@@ -324,10 +378,12 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     std::vector<std::string> texts;
     for (int i = 0; i < o.signals; ++i) texts.push_back(text_of(i, o.families));
     const auto requests = sim.requests();
-    for (auto& b : unaccounted(records, spool, texts, requests)) r.broken.push_back(std::move(b));
+    read_records();
+    for (auto& b : unaccounted(all_records, spool, texts, requests))
+        r.broken.push_back(std::move(b));
 
     // Figures.
-    const Tally t = tally(records);
+    const Tally t = tally(all_records);
     for (const auto& [text, results] : t.by_text) {
         for (const auto& [result, n] : results) {
             if (result == "filled") r.filled += n;
@@ -349,20 +405,26 @@ CampaignResult run_campaign(const CampaignOptions& o) {
             ++r.buy_requests;
     }
     auto& broken = r.broken;
-    const auto rows = local::history::rows(records);
-    // The last run's counters against the record file.
-    bridge::Ledger ledger;
-    ledger.restore(rows, "practice", cfgs, now_epoch());
-    for (const auto& [family, c] : last_counters(last_log)) {
-        const auto day = ledger.day(family);
-        const auto [win, loss, streak] = c;
-        if (static_cast<long long>(day.win) != win || static_cast<long long>(day.loss) != loss ||
-            day.streak_loss != streak)
-            broken.push_back(
-                format("%s: the run counted 勝ち%d 負け%d 連敗%d, the record file "
-                       "says 勝ち%d 負け%d 連敗%d",
-                       family, win, loss, streak, static_cast<long long>(day.win),
-                       static_cast<long long>(day.loss), day.streak_loss));
+    // Each copy's last run's counters against its own record file.
+    std::vector<std::pair<fs::path, fs::path>> copies{{records, last_log}};
+    if (o.second_copy)
+        copies.emplace_back(
+            records2, home2 / format("run_%03d.log", static_cast<long long>(second_runs - 1)));
+    for (const auto& [records_of, log_of] : copies) {
+        const auto rows = local::history::rows(records_of);
+        bridge::Ledger ledger;
+        ledger.restore(rows, "practice", records_of == records ? cfgs : cfgs2, now_epoch());
+        for (const auto& [family, c] : last_counters(log_of)) {
+            const auto day = ledger.day(family);
+            const auto [win, loss, streak] = c;
+            if (static_cast<long long>(day.win) != win ||
+                static_cast<long long>(day.loss) != loss || day.streak_loss != streak)
+                broken.push_back(
+                    format("%s: the run counted 勝ち%d 負け%d 連敗%d, the record file "
+                           "says 勝ち%d 負け%d 連敗%d",
+                           family, win, loss, streak, static_cast<long long>(day.win),
+                           static_cast<long long>(day.loss), day.streak_loss));
+        }
     }
     // Its folder (run logs, record file, journal) and the simulator's request log are kept
     // where BELNOX_CAMPAIGN_KEEP says, to be read afterwards.

@@ -4,9 +4,9 @@
 // and the bridge killed with SIGKILL at random moments and started again, until every
 // signal has its outcome. Then what must hold is checked:
 //
-//   - every signal file left the spool folder, and has exactly one outcome in the record
-//     file (one fill, or one skip, or one failure; a lost reply may be followed by the fill
-//     found on the trades stream);
+//   - every signal file left the spool folder (none stays claimed), and has exactly one
+//     outcome in the record files (one fill, or one skip, or one failure; a lost reply may be
+//     followed by the fill found on the trades stream);
 //   - every position the broker opened is one filled row, and no signal was bought twice;
 //   - every filled trade has exactly one result row;
 //   - the record file parses, every row whole;
@@ -34,6 +34,14 @@ struct CampaignOptions {
     double fault_every = 1.5;
     double speed = 30;  // the simulator's time
     unsigned seed = 1;
+    // A second copy of BELNOX (a program folder of its own, never killed) on the same spool
+    // folder with the same families (another amount each): each signal is still ordered
+    // once, by one of the two.
+    bool second_copy = false;
+    // records2.csv held by another program (as a spreadsheet holds it) for `hold_for`
+    // seconds every `hold_every` seconds while signals come; 0: never.
+    double hold_every = 0;
+    double hold_for = 1.5;
 };
 
 struct CampaignResult {

@@ -5,6 +5,7 @@
 #include "faults/accounts.hpp"
 
 #include "common/text.hpp"
+#include "support/held_file.hpp"
 #include "support/sanitized.hpp"
 #include "support/sim_client.hpp"
 
@@ -64,6 +65,58 @@ protected:
     };
     JournalAside journal_onto(const char* device) {
         return {journal_path_for(records), home / "journal.aside", device};
+    }
+    std::size_t journal_lines(const std::string& op) {
+        const std::string bytes = read_file(journal_path_for(records)).value_or("");
+        const std::string mark = "{\"op\":\"" + op + "\"";
+        std::size_t n = 0;
+        for (auto at = bytes.find(mark); at != std::string::npos; at = bytes.find(mark, at + 1))
+            ++n;
+        return n;
+    }
+    // A second copy of BELNOX in a program folder of its own, on the same spool folder and
+    // account.
+    struct Copy {
+        fs::path records;
+        Bridge bridge;
+        std::thread gateway, watcher;
+        Copy(const fs::path& folder, const decision::Signals& cfgs, const fs::path& spool,
+             const std::string& key, bool own_only)
+            : records(folder / "records2.csv"), bridge("practice", cfgs, spool, 0.05, own_only) {
+            fs::create_directories(folder);
+            bridge.records_file = records.string();
+            bridge.reconnect_sec = 0.2;
+            bridge.set_api(std::make_shared<broker::ToApi>("practice", key));
+            gateway = std::thread([this] { bridge.run_feed(); });
+            watcher = std::thread([this] { bridge.watch(); });
+        }
+        Copy(const Copy&) = delete;
+        Copy& operator=(const Copy&) = delete;
+        ~Copy() { stop(); }
+        bool ready() { return bridge.feed().ready() && bridge.feed().trades_ready(); }
+        void stop() {
+            bridge.stop({StopReason::Kind::user, {}});
+            if (watcher.joinable()) watcher.join();
+            if (gateway.joinable()) gateway.join();
+            bridge.wait_orders();
+        }
+    };
+    // The invariants over both program folders' record files.
+    void expect_accounted_over(const std::vector<fs::path>& files) {
+        const fs::path both = home / "both.csv";
+        auto all_in_both = [&] {
+            if (testing::signals_waiting(spool) || !testing::merge_records(files, both))
+                return false;
+            const auto t = testing::tally(both);
+            for (const auto& text : texts)
+                if (!t.by_text.count(text)) return false;
+            for (const auto& [trade, n] : t.filled)
+                if (!t.results.count(trade)) return false;
+            return true;
+        };
+        EXPECT_TRUE(wait_until(all_in_both));
+        auto broken = testing::unaccounted(both, spool, texts, sim.requests());
+        EXPECT_TRUE(broken.empty()) << join(broken, "\n");
     }
     std::size_t said(const std::string& part) {
         std::lock_guard g(log_mu);
@@ -257,11 +310,12 @@ TEST_F(Faults, an_order_journal_that_cannot_be_written_sends_nothing_until_it_ca
     family("Kestrel");
     start();
     auto journal = journal_onto("/dev/full");
-    const fs::path waiting = send("Kestrel:EURJPY High 15sec n=1");
+    send("Kestrel:EURJPY High 15sec n=1");
     ASSERT_TRUE(wait_until([&] { return said("注文の控えに書けないため") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(buys(), 0);
-    EXPECT_TRUE(fs::exists(waiting));
+    // It waits (claimed for this run, out of another copy's reach).
+    EXPECT_TRUE(testing::signals_waiting(spool));
     EXPECT_TRUE(bridge->view().record_error.has_value());
     journal.put_back();
     expect_accounted();
@@ -286,6 +340,105 @@ TEST_F(Faults, an_order_whose_journal_line_cannot_reach_the_disk_is_not_sent) {
     expect_accounted();
     EXPECT_EQ(buys(), 1);
     EXPECT_EQ(results_of(texts[1], "filled"), 1);
+}
+
+// Two copies of BELNOX (an old and a new version unpacked side by side) watch one MT4
+// folder with the same family: each signal is ordered by exactly one of them.
+TEST_F(Faults, two_program_folders_on_one_spool_folder_order_each_signal_once) {
+    family("Kestrel")["max_open"] = 50LL;
+    cfgs["Kestrel"]["parallel_orders"] = 4LL;
+    start();
+    Copy other(home / "other", cfgs, spool, sim.info().practice_key, false);
+    ASSERT_TRUE(wait_until([&] { return other.ready(); }));
+    for (int i = 1; i <= 16; ++i) {
+        send("Kestrel:EURJPY High 15sec n=" + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    expect_accounted_over({records, other.records});
+    EXPECT_EQ(buys(), 16);
+    // Every file left the spool folder, none stayed claimed.
+    EXPECT_FALSE(testing::signals_waiting(spool));
+}
+
+// Copies trading different families from one folder (each leaving the other's alone) work
+// as before: a file of a family a copy does not trade is never claimed by it.
+TEST_F(Faults, copies_trading_different_families_on_one_spool_folder_each_trade_their_own) {
+    family("Kestrel")["max_open"] = 50LL;
+    start(true);
+    decision::Signals falcon;
+    falcon["Falcon"] = decision::new_signal("Falcon");
+    falcon["Falcon"]["notify"] = false;
+    falcon["Falcon"]["max_age"] = 30.0;
+    falcon["Falcon"]["max_open"] = 50LL;
+    Copy other(home / "other", falcon, spool, sim.info().practice_key, true);
+    ASSERT_TRUE(wait_until([&] { return other.ready(); }));
+    for (int i = 1; i <= 4; ++i) {
+        send("Kestrel:EURJPY High 15sec n=" + std::to_string(i));
+        send("Falcon:USDJPY Low 15sec n=" + std::to_string(i));
+    }
+    expect_accounted_over({records, other.records});
+    EXPECT_EQ(buys(), 8);
+    for (const auto& r : rows()) EXPECT_EQ(r.family, "Kestrel");
+    for (const auto& r : local::history::rows(other.records)) EXPECT_EQ(r.family, "Falcon");
+}
+
+// A file this program folder claimed and did not finish (a run that ended between the claim
+// and the order) is ordered by its next run; a file another program folder claimed is never
+// touched.
+TEST_F(Faults, a_claimed_file_is_finished_by_the_next_run_and_another_copys_claim_is_left_alone) {
+    family("Kestrel")["max_open"] = 50LL;
+    start();
+    send("Kestrel:EURJPY High 15sec n=1");
+    expect_accounted();
+    stop();
+    // The claim folders: this program folder's (made by the first claim) and another's.
+    std::vector<fs::path> owners;
+    for (const auto& e : fs::directory_iterator(spool / "claimed")) owners.push_back(e.path());
+    ASSERT_EQ(owners.size(), 1u);
+    const fs::path mine = owners[0], theirs = spool / "claimed" / "0123456789abcdef";
+    fs::create_directories(theirs);
+    const fs::path left = signal("Kestrel:EURJPY High 15sec n=2");
+    texts.push_back("Kestrel:EURJPY High 15sec n=2");
+    fs::rename(left, mine / left.filename());
+    const fs::path foreign = signal("Kestrel:EURJPY High 15sec n=3");
+    fs::rename(foreign, theirs / foreign.filename());
+    start();
+    ASSERT_TRUE(wait_until([&] { return results_of(texts[1], "filled") == 1; }));
+    EXPECT_FALSE(fs::exists(mine / left.filename()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several passes
+    EXPECT_TRUE(fs::exists(theirs / foreign.filename()));
+    EXPECT_EQ(results_of("Kestrel:EURJPY High 15sec n=3", "filled"), 0);
+    EXPECT_EQ(buys(), 2);
+    fs::remove_all(theirs);
+    expect_accounted();
+}
+
+// The user opens records2.csv in a spreadsheet while trades fill and settle: trading goes
+// on, the journal has every line, and the rows land in order once the file is free.
+TEST_F(Faults, a_record_file_held_by_another_program_during_fills_and_settlements_loses_nothing) {
+    family("Kestrel")["max_open"] = 20LL;
+    sim.control("/outcomes", {{"outcomes", {"win", "loss"}}});
+    start();
+    send("Kestrel:EURJPY High 15sec n=1");
+    ASSERT_TRUE(wait_until([&] { return results_of(texts[0], "filled") == 1; }));
+    {
+        testing::HeldFile held(records);
+        ASSERT_TRUE(held.held());
+        std::cout << "record file held: " << held.how() << "\n";
+        for (int i = 2; i <= 6; ++i) send("Kestrel:EURJPY High 15sec n=" + std::to_string(i));
+        // Every order went, filled and settled into the journal while the file was held.
+        ASSERT_TRUE(wait_until([&] { return journal_lines("settle") == 6; }));
+        EXPECT_EQ(journal_lines("fill"), 6u);
+        EXPECT_EQ(buys(), 6);
+        EXPECT_FALSE(testing::signals_waiting(spool));
+        EXPECT_TRUE(bridge->view().records_waiting.has_value());
+        EXPECT_FALSE(bridge->view().record_error.has_value());
+        EXPECT_EQ(said("他のプログラム"), 1u);
+    }
+    expect_accounted();
+    EXPECT_TRUE(wait_until([&] { return !bridge->view().records_waiting.has_value(); }));
+    EXPECT_EQ(rows_with("filled").size(), 6u);
+    EXPECT_EQ(rows_with("settled").size(), 6u);
 }
 
 }  // namespace belnox::bridge

@@ -1,5 +1,7 @@
 // Many signals over ten families with random simulator faults and random kills, then one
-// long run: the same invariants as the crash test, and memory that does not grow. CI runs a
+// long run, while a second copy of BELNOX (a program folder of its own) trades from the same
+// spool folder and a spreadsheet now and then holds records2.csv: the same invariants as the
+// crash test over both copies' record files, and memory that does not grow. CI runs a
 // short version; scripts/soak sets the size (BELNOX_SOAK_SIGNALS, BELNOX_SOAK_EVERY).
 #include "faults/campaign.hpp"
 #include "support/run_belnox.hpp"
@@ -28,6 +30,9 @@ TEST(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
     o.kill_share = 0.5;  // the second half in one run, to watch its memory
     o.life_min = 0.5;
     o.life_max = 4.0;
+    o.second_copy = true;
+    o.hold_every = 3.0;
+    o.hold_for = 1.5;
     o.seed = static_cast<unsigned>(env_number("BELNOX_CAMPAIGN_SEED", std::random_device{}()));
     const CampaignResult r = run_campaign(o);
     std::cout << "seed " << o.seed << ": " << r.report() << "\n";
