@@ -124,7 +124,11 @@ std::vector<std::string> Feed::on_frame(const Json& frame, double now) {
             rows_.retain(snapshot_keys_);
             in_snapshot_ = false;
             snapshot_keys_.clear();
-            ready_ = true;
+            {
+                std::lock_guard g(ready_mu_);
+                ready_ = true;
+            }
+            ready_cv_.notify_all();
             log(format("契約一覧を受信しました（%d 件）", static_cast<int>(rows_.size())));
         } else if (stream == "trades") {
             trades_ready_ = true;
@@ -138,6 +142,15 @@ std::vector<std::string> Feed::on_frame(const Json& frame, double now) {
             hooks_.key_rejected(message.empty() ? reason : message);
     }
     return subscriptions();
+}
+
+bool Feed::wait_ready(double seconds, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::unique_lock lock(ready_mu_);
+    // Short slices: a stop is seen soon without the stopping thread knowing of this wait.
+    while (!ready_ && !stop && std::chrono::steady_clock::now() < until)
+        ready_cv_.wait_for(lock, std::chrono::milliseconds(50));
+    return ready_;
 }
 
 void Feed::on_disconnect() {

@@ -10,7 +10,9 @@
 #include "broker/strikes.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +48,9 @@ public:
     const broker::ContractTable& rows() const { return rows_; }
     broker::StrikeBook& strikes() { return strikes_; }
     bool ready() const { return ready_; }
+    // Waits until the contract table is in (woken as it arrives), `stop` is set or `seconds`
+    // have passed; answers ready().
+    bool wait_ready(double seconds, const std::atomic<bool>& stop);
     bool trades_ready() const { return trades_ready_; }
     std::optional<double> last_frame() const;
     // The broker's clock minus this PC's, in seconds (positive: this PC is behind), from the
@@ -62,6 +67,8 @@ private:
     broker::ContractTable rows_;
     broker::StrikeBook strikes_;
     std::atomic<bool> ready_{false}, trades_ready_{false};
+    std::mutex ready_mu_;  // with ready_cv_: wakes wait_ready when the table is in
+    std::condition_variable ready_cv_;
     std::atomic<double> last_frame_{0};
     std::atomic<double> broker_ahead_{0};
     // Gateway thread only.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace belnox::bridge {
 namespace {
 
@@ -45,6 +48,25 @@ TEST(feed, a_new_snapshot_after_a_reconnect_replaces_the_contract_table) {
     // Updates after the snapshot add to the table as before.
     feed.on_frame(contract_row("GBPJPY|FD|15S|HIGHLOW|HIGH"));
     EXPECT_EQ(feed.rows().size(), 3u);
+}
+
+TEST(feed, the_watcher_waiting_for_the_contract_table_is_let_go_by_it_or_by_a_stop) {
+    Feed feed("practice", {});
+    std::atomic<bool> stop{false};
+    EXPECT_FALSE(feed.wait_ready(0.05, stop));
+
+    std::thread gateway([&] {
+        feed.on_frame(frame("ready"));
+        feed.on_frame(contract_row("EURJPY|FD|15S|HIGHLOW|HIGH"));
+        feed.on_frame(frame("snapshot_complete", "contracts"));
+    });
+    EXPECT_TRUE(feed.wait_ready(60, stop));
+    gateway.join();
+
+    feed.on_disconnect();
+    std::thread stopper([&] { stop = true; });
+    EXPECT_FALSE(feed.wait_ready(60, stop));
+    stopper.join();
 }
 
 TEST(feed, a_refused_key_is_handed_on_and_strikes_wanted_are_subscribed) {
