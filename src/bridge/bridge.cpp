@@ -336,8 +336,7 @@ void Bridge::watch() {
                    yen(decision::get_int(cfg, "amount")), decision::get_num(cfg, "max_age"),
                    decision::get_int(cfg, "max_open"), decision::get_text(cfg, "mode")));
     }
-    for (int i = 0; i < 100 && !feed_.ready() && !stop_; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    feed_.wait_ready(20.0, stop_);
 
     auto chosen = presubscribe();
     if (!chosen.empty()) {
