@@ -304,14 +304,19 @@ void SoftwarePane::export_log(std::optional<std::string> path) {
         if (!chosen.contains('.')) chosen += ".txt";
         target = chosen.toStdString();
     }
-    std::string text;
-    for (auto it = days.rbegin(); it != days.rend(); ++it)
-        text += format("===== %s =====\n", *it) + daily_log::read(*it) + "\n";
-    if (!write_file_atomic(text_path(target), text)) {
-        dialogs::warn(this, q("★書き出せませんでした: " + target));
-        return;
-    }
-    dialogs::inform(this, q(format("%d 日分を書き出しました。", static_cast<int>(days.size()))));
+    // Up to a month of daily logs: read and written on the worker, told back here.
+    worker_.run([this, days, target] {
+        std::string text;
+        for (auto it = days.rbegin(); it != days.rend(); ++it)
+            text += format("===== %s =====\n", *it) + daily_log::read(*it) + "\n";
+        const bool written = write_file_atomic(text_path(target), text);
+        post(this, [this, written, target, count = static_cast<int>(days.size())] {
+            if (!written)
+                dialogs::warn(this, q("★書き出せませんでした: " + target));
+            else
+                dialogs::inform(this, q(format("%d 日分を書き出しました。", count)));
+        });
+    });
 }
 
 }  // namespace belnox::app

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 namespace belnox::app {
 namespace {
 using namespace testing;
@@ -114,6 +116,7 @@ TEST_F(SoftwarePaneTest, export_writes_every_day_oldest_first) {
     (void)daily_log::write("old line", 1760000000.0);
     auto done = answer("OK");
     pane->export_log((home.dir / "out.txt").string());
+    ASSERT_TRUE(wait_for([&] { return done->seen; }));
     EXPECT_EQ(done->text, "2 日分を書き出しました。");
     auto text = read_file(home.dir / "out.txt").value_or("");
     auto old_at = text.find("===== 2025-10-09 =====");
@@ -129,7 +132,37 @@ TEST_F(SoftwarePaneTest, a_failed_export_is_not_reported_as_done) {
     std::filesystem::create_directories(home.dir / "taken" / "inside");
     auto said = answer("OK");
     pane->export_log((home.dir / "taken").string());
+    ASSERT_TRUE(wait_for([&] { return said->seen; }));
     EXPECT_TRUE(said->text.startsWith("★書き出せませんでした")) << said->text.toStdString();
+}
+
+// Reading and writing up to a month of daily logs happens on the worker: the window thread
+// returns at once and the result is told when the worker is done.
+TEST_F(SoftwarePaneTest, export_reads_and_writes_on_the_worker) {
+    for (int day = 0; day < 3; ++day) (void)daily_log::write("line", 1760000000.0 + day * 86400.0);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    struct Open {
+        std::promise<void>& gate;
+        ~Open() {
+            try {
+                gate.set_value();
+            } catch (...) {
+            }
+        }
+    } open_at_end{gate};
+    worker.run([opened] { opened.wait(); });  // the worker is busy with something else
+
+    const auto out = home.dir / "out.txt";
+    auto done = answer("OK");
+    pane->export_log(out.string());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(done->seen);
+
+    gate.set_value();
+    ASSERT_TRUE(wait_for([&] { return done->seen; }));
+    EXPECT_EQ(done->text, "3 日分を書き出しました。");
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 }  // namespace
