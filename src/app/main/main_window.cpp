@@ -261,13 +261,14 @@ App::App(Splash* splash, AppOptions options)
     });
 
     connect(&health_timer_, &QTimer::timeout, this, [this] { refresh_health(); });
-    health_timer_.start(HEALTH_MS);
+    health_timer_.start(options_.health_ms);
     connect(&idle_timer_, &QTimer::timeout, this, [this] {
-        idle_timer_.setInterval(IDLE_MS);
+        idle_timer_.setInterval(options_.idle_ms);
         idle_tick();
     });
     idle_timer_.start(IDLE_FIRST_MS);
     connect(&poll_timer_, &QTimer::timeout, this, [this] { poll(); });
+    connect(&feed_timer_, &QTimer::timeout, this, [this] { watch_feed(); });
     refresh_health();
     if (options_.watch_alerts) {
         intake::WatchOptions watch;
@@ -595,7 +596,11 @@ CheckDialog* App::check_dialog() const { return check_.data(); }
 InfoDialog* App::info_dialog() const { return info_.data(); }
 
 void App::refresh_health() {
-    if (health_pending_) return;
+    if (health_pending_) {
+        // What changed since the pending one was asked is painted by one more after it.
+        health_again_ = true;
+        return;
+    }
     health_pending_ = true;
     bool balance_ok;
     std::optional<double> balance_at, feed_at;
@@ -621,6 +626,10 @@ void App::refresh_health() {
             health_pending_ = false;
             for (std::size_t i = 0; i < summary.size() && i < lamps_.size(); ++i)
                 lamps_[i]->set(summary[i].state, q(summary[i].line), q(summary[i].detail));
+            if (health_again_) {
+                health_again_ = false;
+                refresh_health();
+            }
         });
     });
 }
@@ -746,6 +755,7 @@ void App::begin_close() {
     const bool was_running = running_;
     running_ = false;
     poll_timer_.stop();
+    feed_timer_.stop();
     health_timer_.stop();
     idle_timer_.stop();
     if (was_running) {

@@ -66,13 +66,15 @@ struct AppOptions {
     double close_wait_sec = 60.0;                // how long closing waits for the run to end
     bool exit_guard = true;                      // end the process if closing hangs
     int poll_ms = 15000;                         // status poll during a run
+    int health_ms = 5000;                        // lamp repaint
+    int idle_ms = 10000;                         // idle tick while stopped (the first at 1.5 s)
     // Starts the program again for a new theme; false when it could not.
     std::function<bool(const QString& program)> restart;
 };
 
 class App : public QWidget {
 public:
-    static constexpr int HEALTH_MS = 5000, IDLE_FIRST_MS = 1500, IDLE_MS = 10000;
+    static constexpr int IDLE_FIRST_MS = 1500;
     static constexpr int MIN_WIDTH = 1040, MIN_HEIGHT = 640;
 
     explicit App(Splash* splash = nullptr, AppOptions options = {});
@@ -170,6 +172,7 @@ private:
 
     // Run.
     void on_run_end(const bridge::StopReason& why);
+    void watch_feed();
     void enter_stopped();
 
     // Close.
@@ -191,6 +194,7 @@ private:
     std::atomic<bool> closing_{false};
     bool log_large_ = false;
     bool health_pending_ = false;
+    bool health_again_ = false;  // asked while one was pending: one more follows it
     int open_at_close_ = 0;
     double close_deadline_ = 0;
 
@@ -229,6 +233,7 @@ private:
     std::vector<std::string> lines_;
 
     QTimer health_timer_, idle_timer_, poll_timer_;
+    QTimer feed_timer_;  // during a run, until its contract feed is first ready
     std::unique_ptr<Worker> ticks_, tasks_;
     std::unique_ptr<bridge::Run> run_;
     std::shared_ptr<broker::ToApi> poll_api_;  // the status poll's own client, used on ticks_

@@ -35,6 +35,9 @@ constexpr const char* BRIDGE_IMAGE = "belnox";
 
 const char* account_word(const std::string& env) { return env == "live" ? "本番口座" : "デモ口座"; }
 
+// How often a run that has just started looks whether its contract feed has come.
+constexpr int FEED_WATCH_MS = 200;
+
 int colour_of(C c) { return static_cast<int>(c); }
 
 }  // namespace
@@ -184,11 +187,29 @@ void App::start(const std::string& env) {
     update_start_buttons();
     poll();
     poll_timer_.start(options_.poll_ms);
+    // The first poll comes before the contract list: the lamps follow the list when it comes.
+    feed_timer_.start(FEED_WATCH_MS);
+}
+
+void App::watch_feed() {
+    if (!running_) {
+        feed_timer_.stop();
+        return;
+    }
+    auto view = run_->view();
+    if (!view.feed_ready || view.contract_rows == 0) return;
+    feed_timer_.stop();
+    {
+        std::lock_guard lock(state_mutex_);
+        feed_at_ = view.last_feed.value_or(now_epoch());
+    }
+    refresh_health();
 }
 
 void App::enter_stopped() {
     running_ = false;
     poll_timer_.stop();
+    feed_timer_.stop();
     show_run_buttons(false, env_);
     env_chip_->set(QStringLiteral("停止中"), C::DIM);
     set_live_band(false);
