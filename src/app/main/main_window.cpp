@@ -655,6 +655,12 @@ void App::recount_sources(const std::vector<std::string>& families) {
     sources_ = fresh;
 }
 
+void App::show_sources() {
+    refresh_cards();
+    for (auto& [name, p] : panes_)
+        if (p) p->refresh_source();
+}
+
 void App::idle_tick() {
     if (running_ || ticks_->busy()) return;
     auto families = family_names();
@@ -663,7 +669,7 @@ void App::idle_tick() {
         auto newest = local::health::newest_file(spool_);
         const bool recent = newest.time && now_epoch() - *newest.time < RECENT_SIGNAL_SEC;
         post(this, [this, recent] {
-            refresh_cards();
+            show_sources();
             if (running_) return;  // a run started meanwhile: its own state stands
             if (recent)
                 set_chip("spool", "受信中（発注は停止中）", static_cast<int>(C::GOLD));

@@ -162,6 +162,8 @@ private:
                 long alerts_written);
     std::vector<std::string> family_names() const;
     void recount_sources(const std::vector<std::string>& families);
+    // Cards and the panes' intake lines after a recount.
+    void show_sources();
     std::shared_ptr<const Sources> sources() const;
 
     // Buttons of the connection row and the MT4 lamp.

@@ -272,7 +272,7 @@ void App::poll() {
 
 void App::polled(const bridge::RunView& view, const bridge::BalanceRead& balance,
                  long alerts_written) {
-    refresh_cards();
+    show_sources();
     if (!running_) return;  // stopped meanwhile: the stopped state stands
     const double now = now_epoch();
     {

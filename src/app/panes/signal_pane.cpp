@@ -641,10 +641,14 @@ void SignalPane::refresh_intake() {
     }
     const bool alert = alert_intake_;
     intake_label_->setText(q(label));
-    const std::string terminal = app_.terminal_of(name_);
-    terminal_note_->setText(terminal.empty() ? QString() : q(format("◂ %s から受信", terminal)));
+    refresh_source();
     intake_button_->setText(alert ? QStringLiteral("この読み方を直す")
                                   : QStringLiteral("受け取り方を開く"));
+}
+
+void SignalPane::refresh_source() {
+    const std::string terminal = app_.terminal_of(name_);
+    terminal_note_->setText(terminal.empty() ? QString() : q(format("◂ %s から受信", terminal)));
 }
 
 bool SignalPane::eventFilter(QObject* watched, QEvent* event) {

@@ -133,6 +133,8 @@ public:
     bool dirty() const { return dirty_; }
     void show_tab(const std::string& tab);  // "設定" or "履歴"
     void refresh_intake();
+    // The terminal note alone, from the window's sources map (on every recount).
+    void refresh_source();
     void set_message(const QString& text, QColor colour);
     QString message() const;
 
