@@ -275,6 +275,8 @@ App::App(Splash* splash, AppOptions options)
         watch.spool = spool_;
         alert_watch_ = std::make_unique<intake::AlertWatch>(
             watch, [this](const std::string& line) { log(line); });
+        alert_watch_->on_alert(
+            [this](const std::string&) { post(this, [this] { alert_arrived(); }); });
         alert_thread_ = std::thread([this] { alert_watch_->run(closing_); });
     }
 }

@@ -158,8 +158,8 @@ private:
     // Ticks.
     void idle_tick();
     void poll();
-    void polled(const bridge::RunView& view, const bridge::BalanceRead& balance,
-                long alerts_written);
+    void polled(const bridge::RunView& view, const bridge::BalanceRead& balance);
+    void alert_arrived();
     std::vector<std::string> family_names() const;
     void recount_sources(const std::vector<std::string>& families);
     // Cards and the panes' intake lines after a recount.
@@ -241,7 +241,6 @@ private:
     std::shared_ptr<broker::ToApi> poll_api_;  // the status poll's own client, used on ticks_
     std::atomic<bool> run_over_{true};
     std::unique_ptr<intake::AlertWatch> alert_watch_;
-    long alerts_seen_ = 0;  // signal files the alert watcher had written at the last poll
     std::thread alert_thread_;
 
     // Ends the process if the teardown after close hangs.

@@ -258,20 +258,18 @@ void App::poll() {
     auto view = run_->view();
     auto api = poll_api_;
     auto families = family_names();
-    const long wrote = alert_watch_ ? alert_watch_->counts().wrote : 0;
-    ticks_->run([this, view, api, families, wrote] {
+    ticks_->run([this, view, api, families] {
         bridge::BalanceRead balance;
         if (api)
             balance = bridge::read_balance(*api);
         else
             balance.error = "キーがありません";
         recount_sources(families);
-        post(this, [this, view, balance, wrote] { polled(view, balance, wrote); });
+        post(this, [this, view, balance] { polled(view, balance); });
     });
 }
 
-void App::polled(const bridge::RunView& view, const bridge::BalanceRead& balance,
-                 long alerts_written) {
+void App::polled(const bridge::RunView& view, const bridge::BalanceRead& balance) {
     show_sources();
     if (!running_) return;  // stopped meanwhile: the stopped state stands
     const double now = now_epoch();
@@ -293,12 +291,17 @@ void App::polled(const bridge::RunView& view, const bridge::BalanceRead& balance
     }
     set_chip("today", format("%d 回", static_cast<int>(view.orders_today)), colour_of(C::FG));
     set_chip("pos", format("%d 件", static_cast<int>(view.live.size())), colour_of(C::FG));
-    if (view.spool_error)
-        set_chip("spool", "停止", colour_of(C::RED));
-    else if (alerts_written != alerts_seen_)
-        set_chip("spool", "受信中", colour_of(C::GREEN));
-    alerts_seen_ = alerts_written;
+    if (view.spool_error) set_chip("spool", "停止", colour_of(C::RED));
     refresh_health();
+}
+
+void App::alert_arrived() {
+    if (closing_started_) return;
+    // Stopped, the alert waits in the spool and nothing is ordered: said as the idle tick does.
+    if (running_)
+        set_chip("spool", "受信中", colour_of(C::GREEN));
+    else
+        set_chip("spool", "受信中（発注は停止中）", colour_of(C::GOLD));
 }
 
 }  // namespace belnox::app
