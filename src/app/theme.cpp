@@ -273,9 +273,12 @@ QString named_styles() {
                "selection-background-color:%5;selection-color:%6;outline:0;}"
                // Tabbed pages.
                "QTabWidget::pane{border:0;background:%7;}"
-               "QTabBar::tab{background:%8;color:%9;padding:8px 14px;border:0;}",
+               // A line under the selected tab: in the light theme its PANEL2 ground is paler
+               // than the white of the others, so the colour alone would show it weaker.
+               "QTabBar::tab{background:%8;color:%9;padding:8px 14px;border:0;"
+               "border-bottom:2px solid %8;}",
                C::PANEL2, C::FG, C::OFF, C::LINE, C::GOLD, C::ONINK, C::BG, C::PANEL, C::SUB) +
-           css("QTabBar::tab:selected{background:%1;color:%2;}"
+           css("QTabBar::tab:selected{background:%1;color:%2;border-bottom-color:%2;}"
                // Vertical scroll bars: a thin thumb, no arrows.
                "QScrollBar:vertical{background:%3;width:9px;border:0;margin:0;}"
                "QScrollBar::handle:vertical{background:%4;min-height:24px;border-radius:0;}"

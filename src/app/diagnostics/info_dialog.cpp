@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace belnox::app {
 using theme::C;
 using theme::q;
@@ -25,10 +27,19 @@ namespace d = belnox::decision;
 
 namespace {
 
-// Padding by characters (not display width), as the table on the first page is laid out.
-std::string pad_right(const std::string& s, std::size_t n) {
-    const std::size_t have = code_points(s);
-    return have >= n ? s : s + std::string(n - have, ' ');
+// Padded to columns of the monospaced page, where "秒" or "枠" takes two: padded by
+// characters, "15秒" and "15分枠" would push the next column to different places.
+// Marks such as "★" are of ambiguous width and Japanese fonts draw them two columns wide.
+std::size_t page_columns(const std::string& s) {
+    std::size_t n = display_width(s);
+    for (char32_t c : to_u32(s))
+        if (std::u32string_view(U"★☆■□●○◆◇※").find(c) != std::u32string_view::npos) ++n;
+    return n;
+}
+
+std::string pad_right(const std::string& s, std::size_t columns) {
+    const std::size_t have = page_columns(s);
+    return have >= columns ? s : s + std::string(columns - have, ' ');
 }
 
 // A read-only page with the three looks: heading, warning, dim.
@@ -91,12 +102,17 @@ void offerings_page(Page& p) {
         "  判定時刻 … 決まった時刻に判定します。購入のタイミングで持つ時間が変わります"
         "（15分枠・1時間枠・22時間枠・23時間枠）");
     p.heading("商品ごとに取引できるもの");
+    // The label column is as wide as the widest label ("22時間枠（判定時刻）" takes 20).
+    std::size_t label_columns = 14;
+    for (const auto& product : d::market::products())
+        for (const auto& code : d::market::durations(product))
+            label_columns = std::max(label_columns, page_columns(duration_label(code)));
     for (const auto& product : d::market::products()) {
         p.text("");
         p.text("  " + product);
         for (const auto& code : d::market::durations(product)) {
             auto assets = d::market::assets(product, code);
-            p.text("    " + pad_right(duration_label(code), 14) + " " +
+            p.text("    " + pad_right(duration_label(code), label_columns) + " " +
                    pad_right(d::market::is_fixed_time(code) ? "★時刻" : "", 6) + " " +
                    format("%2d銘柄", static_cast<int>(assets.size())) + "  " + join(assets, " "));
         }

@@ -154,6 +154,73 @@ private:
     QImage mark_;
 };
 
+// The connection row: "接続" and the three lamps on the left, the buttons on the right.
+// The lamps keep their whole state line: when the window is too narrow for both, the
+// buttons move to a second line, still on the right.
+class ConnectionRow : public QWidget {
+public:
+    explicit ConnectionRow(QWidget* parent) : QWidget(parent) {
+        setObjectName("connection");
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(theme::css("QWidget#connection{background:%1;}", C::PANEL2));
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(LEFT, 6, RIGHT, 6);
+        box->setSpacing(6);
+        top_ = new QHBoxLayout;
+        top_->setSpacing(GAP);
+        below_ = new QHBoxLayout;
+        below_->setSpacing(GAP);
+        below_->addStretch(1);
+        box->addLayout(top_);
+        box->addLayout(below_);
+        buttons_ = new QWidget(this);
+        buttons_box_ = new QHBoxLayout(buttons_);
+        buttons_box_->setContentsMargins(0, 0, 0, 0);
+        buttons_box_->setSpacing(GAP);
+    }
+    void add_left(QWidget* w) {
+        top_->addWidget(w);
+        left_.push_back(w);
+    }
+    void add_button(QWidget* w) { buttons_box_->addWidget(w); }
+    void finish() {
+        top_->addStretch(1);
+        top_->addWidget(buttons_);
+    }
+    bool buttons_below() const { return below_shown_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        arrange();
+    }
+    bool event(QEvent* e) override {
+        const bool done = QWidget::event(e);
+        if (e->type() == QEvent::LayoutRequest) arrange();  // a lamp's state changed width
+        return done;
+    }
+
+private:
+    static constexpr int LEFT = 16, RIGHT = 14, GAP = 18;
+
+    void arrange() {
+        int need = LEFT + RIGHT + buttons_->sizeHint().width();
+        for (QWidget* w : left_) need += w->sizeHint().width() + GAP;
+        const bool below = need > width();
+        if (below == below_shown_) return;
+        below_shown_ = below;
+        (below ? top_ : below_)->removeWidget(buttons_);
+        (below ? below_ : top_)->addWidget(buttons_);
+    }
+
+    QHBoxLayout* top_;
+    QHBoxLayout* below_;
+    QWidget* buttons_;
+    QHBoxLayout* buttons_box_;
+    std::vector<QWidget*> left_;
+    bool below_shown_ = false;
+};
+
 }  // namespace
 
 void put(decision::Signals& signals, const std::string& name, decision::Record record) {
@@ -391,21 +458,17 @@ QWidget* App::build_strip() {
 }
 
 QWidget* App::build_connection_row() {
-    QWidget* bar = panel(this, C::PANEL2, "connection");
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 6, 14, 6);
-    row->setSpacing(18);
-    row->addWidget(theme::label(bar, QStringLiteral("接続"), theme::ui(9), C::DIM));
+    auto* bar = new ConnectionRow(this);
+    bar->add_left(theme::label(bar, QStringLiteral("接続"), theme::ui(9), C::DIM));
     for (const char* name : {"theoption", "シグナル受信", "MT4"}) {
         auto* lamp = new Lamp(bar, q(name));
         lamps_.push_back(lamp);
-        row->addWidget(lamp);
+        bar->add_left(lamp);
     }
     lamps_[0]->setObjectName("lamp_broker");
     lamps_[1]->setObjectName("lamp_signal");
     lamps_[2]->setObjectName("lamp_mt4");
     lamps_[2]->on_click([this] { show_mt4_list(); });
-    row->addStretch(1);
 
     auto* test = new QPushButton(QStringLiteral("接続テスト"), bar);
     test->setObjectName("connection_test");
@@ -421,9 +484,10 @@ QWidget* App::build_connection_row() {
         QDesktopServices::openUrl(QUrl(q(address)));
         log(format("ブラウザで開きました … %s", address));
     });
-    row->addWidget(test);
-    row->addWidget(info);
-    row->addWidget(broker);
+    bar->add_button(test);
+    bar->add_button(info);
+    bar->add_button(broker);
+    bar->finish();
     return bar;
 }
 

@@ -128,6 +128,7 @@ Lamp::Lamp(QWidget* parent, const QString& name) : QWidget(parent), name_(name) 
     label->setFont(theme::ui(9, true));
     label->setStyleSheet(theme::css("color:%1;", C::FG));
     line_ = new ElideLabel(this);
+    line_->setObjectName("lamp_line");
     line_->setFont(theme::ui(9));
     line_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(dot_);

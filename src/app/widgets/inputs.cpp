@@ -246,6 +246,15 @@ protected:
             ink = C::ONINK;
         }
         p.fillRect(rect(), theme::color(ground));
+        if (!is_enabled()) {
+            // Not only paler than an unselected chip: outlined in dashes and struck through,
+            // so "cannot be chosen here" reads apart from "not chosen".
+            p.setPen(QPen(theme::color(C::DIM), 1, Qt::DashLine));
+            p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+            QFont struck = font();
+            struck.setStrikeOut(true);
+            p.setFont(struck);
+        }
         p.setPen(theme::color(ink));
         p.drawText(rect(), Qt::AlignCenter, q(item_.label));
     }
