@@ -138,11 +138,13 @@ std::string text_of(int i, int families) {
                   (i % 4) ? "15sec" : "1min", i);
 }
 
-// A random simulator fault; its name.
-std::string inject(SimProcess& sim, std::mt19937& rng) {
+// A random simulator fault; its name. With `rest_timeout` (the bridges' time limit for a
+// request), also replies past it.
+std::string inject(SimProcess& sim, std::mt19937& rng, double rest_timeout) {
     static const char* const FORMS[] = {"late", "html_502",  "html_504",
                                         "cut",  "data_null", "data_empty"};
-    switch (rng() % 8) {
+    const int past_limit_ms = static_cast<int>((rest_timeout + 1.5) * 1000);
+    switch (rng() % (rest_timeout > 0 ? 10 : 8)) {
         case 0:
             sim.control("/faults", {{"buy_errors", {213, 227}}});
             return "retry codes";
@@ -166,6 +168,14 @@ std::string inject(SimProcess& sim, std::mt19937& rng) {
         case 6:
             sim.control("/faults", {{"call_latency_ms", {{"buy", 300 + rng() % 1200}}}});
             return "slow buys";
+        case 8:
+            // Carried out at once, answered only after the request gave up.
+            sim.control("/faults", {{"buy_replies", {"slow"}}, {"slow_reply_ms", past_limit_ms}});
+            return "a reply past the time limit";
+        case 9:
+            // Carried out only after the request gave up (until the next reset).
+            sim.control("/faults", {{"call_latency_ms", {{"buy", past_limit_ms}}}});
+            return "buys carried out past the time limit";
         default:
             sim.control("/faults", {{"reset", true}});
             return "reset";
@@ -258,9 +268,20 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         if (o.second_copy) (void)merge_records(record_files, all_records);
     };
 
+    std::unique_ptr<ScopedEnv> rest_timeout;
+    if (o.rest_timeout_sec > 0)
+        rest_timeout = std::make_unique<ScopedEnv>("BELNOX_REST_TIMEOUT_SEC",
+                                                   format("%g", o.rest_timeout_sec));
+    // What holds all along, set again after every reset of the simulator's faults.
+    auto standing = [&] {
+        if (o.buy_latency_ms > 0)
+            sim.control("/faults", {{"call_latency_ms", {{"buy", o.buy_latency_ms}}}});
+        if (o.clock_ahead_sec != 0)
+            sim.control("/faults",
+                        {{"clock_offset_ms", static_cast<int>(-o.clock_ahead_sec * 1000)}});
+    };
     std::mt19937 rng(o.seed);
-    if (o.buy_latency_ms > 0)
-        sim.control("/faults", {{"call_latency_ms", {{"buy", o.buy_latency_ms}}}});
+    standing();
     std::atomic<bool> written{false};
     std::atomic<int> count{0};
     std::thread writer([&] {
@@ -282,13 +303,15 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         while (faults_on && !written) {
             pause(o.fault_every * (0.5 + (frng() % 1000) / 1000.0));
             if (!faults_on || written) break;
-            std::string name = inject(sim, frng);
-            if (o.buy_latency_ms > 0 && name == "reset")
-                sim.control("/faults", {{"call_latency_ms", {{"buy", o.buy_latency_ms}}}});
+            std::string name = inject(sim, frng, o.rest_timeout_sec);
+            if (name == "reset") standing();
             std::lock_guard g(names_mu);
             r.fault_names.push_back(std::move(name));
         }
-        if (o.faults) sim.control("/faults", {{"reset", true}});
+        if (o.faults) {
+            sim.control("/faults", {{"reset", true}});
+            if (o.clock_ahead_sec != 0) standing();
+        }
     });
     // A spreadsheet opening records2.csv now and then while signals come.
     std::thread holder([&] {

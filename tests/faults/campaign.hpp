@@ -42,6 +42,11 @@ struct CampaignOptions {
     // seconds every `hold_every` seconds while signals come; 0: never.
     double hold_every = 0;
     double hold_for = 1.5;
+    // The bridges' time limit for a broker request (BELNOX_REST_TIMEOUT_SEC); with it, buys
+    // answered past it and buys carried out only after it join the random faults. 0: as set.
+    double rest_timeout_sec = 0;
+    // This PC's clock this far ahead of the broker's, all along (the simulator's clock shift).
+    double clock_ahead_sec = 0;
 };
 
 struct CampaignResult {
