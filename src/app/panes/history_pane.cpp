@@ -3,6 +3,7 @@
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/worker.hpp"
+#include "bridge/records.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "local/history.hpp"
@@ -77,8 +78,11 @@ HistoryPane::HistoryPane(QWidget* parent, std::string family)
     auto* open = theme::plain_button(this, QStringLiteral("CSV を開く"), C::SUB);
     open->setObjectName("history_open");
     connect(open, &QPushButton::clicked, this, [this] {
+        // A copy: a spreadsheet holds what it opens against writes, and a run appends to the
+        // live file.
         const auto file = history::records_file();
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(q(path_text(file))))) {
+        const auto copy = bridge::copy_for_reading(file);
+        if (!copy || !QDesktopServices::openUrl(QUrl::fromLocalFile(q(path_text(*copy))))) {
             note_->setText(q(format("開けません … %s", path_text(file))));
             note_->show();
             note_->setStyleSheet(theme::css("color:%1;", C::RED));
