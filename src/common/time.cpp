@@ -53,6 +53,19 @@ double now_epoch() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// Counted here, not by strftime("%V"): the C runtime MinGW programs use on Windows
+// (msvcrt) does not know %V.
+int iso_week(int year, int day_of_year, int weekday) {
+    auto weeks_in = [](int y) {
+        auto p = [](int v) { return (v + v / 4 - v / 100 + v / 400) % 7; };
+        return p(y) == 4 || p(y - 1) == 3 ? 53 : 52;
+    };
+    int week = (day_of_year - weekday + 10) / 7;
+    if (week < 1) return weeks_in(year - 1);
+    if (week > weeks_in(year)) return 1;
+    return week;
+}
+
 LocalTime local_time(double epoch) {
     double whole = std::floor(epoch);
     std::time_t t = static_cast<std::time_t>(whole);
@@ -70,9 +83,7 @@ LocalTime local_time(double epoch) {
     lt.minute = tm.tm_min;
     lt.second = tm.tm_sec;
     lt.weekday = (tm.tm_wday + 6) % 7;
-    char buf[8];
-    std::strftime(buf, sizeof buf, "%V", &tm);
-    lt.iso_week = std::atoi(buf);
+    lt.iso_week = iso_week(lt.year, tm.tm_yday + 1, lt.weekday + 1);
     lt.fraction = epoch - whole;
     return lt;
 }

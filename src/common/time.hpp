@@ -20,6 +20,9 @@ struct LocalTime {
 };
 
 LocalTime local_time(double epoch);
+// The ISO 8601 week of a day, given its day of the year (1 = 1 January) and its weekday
+// (1 = Monday … 7 = Sunday).
+int iso_week(int year, int day_of_year, int weekday);
 // Local wall-clock fields → epoch seconds (mktime; DST decided by the zone).
 double from_local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 

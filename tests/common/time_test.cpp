@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace belnox {
 
 // Tests run with TZ=Asia/Tokyo.
@@ -14,6 +17,31 @@ TEST(time, local_fields_in_japan_time) {
     EXPECT_EQ(lt.weekday, 4);  // Friday
     EXPECT_EQ(lt.iso_week, 43);
     EXPECT_EQ(iso_utc(t), "2026-10-23T00:05:00.000Z");
+}
+
+// The week counters of the week loss limit turn over with the ISO week; the year's edges
+// are where a week belongs to the year before or after.
+TEST(time, iso_week_at_the_edges_of_years) {
+    struct Case {
+        int y, m, d, week;
+    } cases[] = {
+        {2026, 10, 23, 43}, {2026, 1, 1, 1},    {2027, 1, 1, 53}, {2027, 1, 3, 53},
+        {2027, 1, 4, 1},    {2020, 12, 31, 53}, {2021, 1, 3, 53}, {2024, 12, 30, 1},
+        {2025, 12, 29, 1},  {2026, 12, 28, 53}, {2022, 1, 2, 52}, {2028, 12, 31, 52},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(local_time(from_local(c.y, c.m, c.d, 12, 0, 0)).iso_week, c.week)
+            << c.y << "-" << c.m << "-" << c.d;
+    // Every day of ten years against the C library where it knows %V.
+    for (double t = from_local(2020, 1, 1, 12, 0, 0); t < from_local(2030, 1, 1, 0, 0, 0);
+         t += 86400) {
+        std::time_t whole = static_cast<std::time_t>(t);
+        std::tm tm{};
+        localtime_r(&whole, &tm);
+        char buf[8];
+        std::strftime(buf, sizeof buf, "%V", &tm);
+        ASSERT_EQ(local_time(t).iso_week, std::atoi(buf)) << local_date_iso(t);
+    }
 }
 
 TEST(time, add_days_crosses_months_and_years) {
