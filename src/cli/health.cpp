@@ -2,6 +2,7 @@
 // that is not running (no broker facts), printed with what each one looked at; the record
 // file is tried for writing on the spot.
 #include "local/health.hpp"
+#include "bridge/journal.hpp"
 #include "cli/args.hpp"
 #include "cli/command.hpp"
 #include "cli/status_rows.hpp"
@@ -29,10 +30,13 @@ int run_health(std::vector<std::string> args) {
     std::cout << belnox::format("■ 状態 … %02d/%02d %02d:%02d:%02d", now.month, now.day, now.hour,
                                 now.minute, now.second)
               << "\n\n";
-    // No run to ask here: whether the record file can be written is tried on the spot.
+    // No run to ask here: whether the journal and the record file can be written is tried
+    // on the spot.
     auto records = belnox::local::history::records_file();
     for (const auto& r :
-         health::summary(folder, false, false, {}, 0, {}, {}, {}, health::record_problem(records)))
+         health::summary(folder, false, false, {}, 0, {}, {}, {},
+                         health::record_problem(belnox::bridge::journal_path_for(records)),
+                         health::record_problem(records)))
         belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
     return 0;
 }

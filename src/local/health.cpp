@@ -150,14 +150,32 @@ std::vector<std::string> senders(const fs::path& spool, std::size_t limit) {
     return out;
 }
 
+namespace {
+// The family named by a signal file's alert line ("Kestrel:USDJPY High 15sec"), or "".
+std::string family_of(const std::vector<std::string>& lines) {
+    std::string alert = line_at(lines, 1);
+    auto colon = alert.find(':');
+    return colon == std::string::npos ? std::string() : trim(alert.substr(0, colon));
+}
+}  // namespace
+
+std::vector<std::string> families_seen(const fs::path& spool, std::size_t limit) {
+    std::vector<std::string> out;
+    for (const auto& p : newest_signals(spool, limit)) {
+        auto lines = file_lines(p);
+        if (!lines) continue;
+        std::string fam = family_of(*lines);
+        if (!fam.empty() && std::find(out.begin(), out.end(), fam) == out.end())
+            out.push_back(std::move(fam));
+    }
+    return out;
+}
+
 std::string sender_of(const fs::path& spool, std::string_view family, std::size_t limit) {
     for (const auto& p : newest_signals(spool, limit)) {
         auto lines = file_lines(p);
         if (!lines) continue;
-        std::string alert = line_at(*lines, 1);
-        auto colon = alert.find(':');
-        std::string fam = colon == std::string::npos ? std::string() : trim(alert.substr(0, colon));
-        if (fam != family) continue;
+        if (family_of(*lines) != family) continue;
         auto fields = writer_fields(line_at(*lines, 2));
         return fields && !fields->empty() ? (*fields)[0] : std::string();
     }
@@ -214,7 +232,8 @@ Check check_mt4(const fs::path& spool) {
 
 Check check_signal(const fs::path& spool, bool running, std::optional<double> last_seen,
                    const std::optional<std::string>& spool_error,
-                   const std::optional<std::string>& record_error) {
+                   const std::optional<std::string>& journal_error,
+                   const std::optional<std::string>& records_waiting) {
     auto newest = newest_file(spool);
     std::optional<double> latest = newest.time;
     if (last_seen && (!latest || *last_seen > *latest)) latest = last_seen;
@@ -224,14 +243,28 @@ Check check_signal(const fs::path& spool, bool running, std::optional<double> la
               "※ シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。"},
              "\n");
     // Said whether or not a run is going: a run started now would not trade either.
-    if (record_error)
-        return {"ng", "記録ファイルに書けません（新しい注文を止めます）",
-                format("記録ファイル … 書けません（%s）\n", *record_error) + detail};
-    if (!running) return {"unknown", "開始していません", detail};
+    if (journal_error)
+        return {"ng", "注文の控えに書けません（新しい注文を止めます）",
+                format("注文の控え … 書けません（%s）\n", *journal_error) + detail};
+    // Rows wait in the journal and go in once the file can be written: orders go on.
+    const std::string waiting =
+        records_waiting
+            ? format(
+                  "記録ファイル … 書けません（%s）。Excel などで開いていれば閉じてください。"
+                  "行は注文の控えに残してあり、書けるようになりしだい順に書き込みます。\n",
+                  *records_waiting)
+            : std::string();
+    if (!running) {
+        if (records_waiting)
+            return {"warn", "記録ファイルに書けません（注文は続けます）", waiting + detail};
+        return {"unknown", "開始していません", detail};
+    }
     if (spool_error)
         return {"ng", "合図フォルダを読めません",
                 format("合図フォルダ … 読めません（%s）: %s\n", *spool_error, path_text(spool)) +
-                    detail};
+                    waiting + detail};
+    if (records_waiting)
+        return {"warn", "記録ファイルに書けません（注文は続けます）", waiting + detail};
     return {"ok", format("見張り中（%s）", ago(latest, true)), detail};
 }
 
@@ -277,12 +310,14 @@ std::vector<Row> summary(const fs::path& spool, bool running, bool balance_ok,
                          std::optional<double> balance_time, int rows,
                          std::optional<double> feed_time, std::optional<double> last_seen,
                          const std::optional<std::string>& spool_error,
-                         const std::optional<std::string>& record_error) {
+                         const std::optional<std::string>& journal_error,
+                         const std::optional<std::string>& records_waiting) {
     auto row = [](std::string name, Check c) {
         return Row{std::move(name), std::move(c.state), std::move(c.line), std::move(c.detail)};
     };
     return {row("theoption", check_broker(running, balance_ok, balance_time, rows, feed_time)),
-            row("シグナル受信", check_signal(spool, running, last_seen, spool_error, record_error)),
+            row("シグナル受信", check_signal(spool, running, last_seen, spool_error, journal_error,
+                                             records_waiting)),
             row("MT4", check_mt4(spool))};
 }
 

@@ -56,6 +56,10 @@ std::vector<std::string> senders(const std::filesystem::path& spool, std::size_t
 std::string sender_of(const std::filesystem::path& spool, std::string_view family,
                       std::size_t limit = 200);
 
+// The family names of the newest `limit` signal files (the text before ":" on their alert
+// line), each once, newest first.
+std::vector<std::string> families_seen(const std::filesystem::path& spool, std::size_t limit = 200);
+
 // Display names of the MT4 terminals open on this PC ("12345678 XMTrading（デモ口座）").
 // Where terminal windows cannot be seen (Linux, MT4 under Wine) a terminal is named after
 // the folder it was installed in, as the terminal list names it.
@@ -63,16 +67,18 @@ std::vector<std::string> running_mt4();
 
 Check check_mt4(const std::filesystem::path& spool);
 // `spool_error`: why the running watcher cannot list the spool folder (it then takes no
-// signals at all). `record_error`: why the record file cannot be written (a run then places
-// no new order).
+// signals at all). `journal_error`: why the order journal cannot be written (a run then
+// places no new order). `records_waiting`: why the record file cannot be written now (held
+// by another program: its rows wait in the journal and orders go on).
 Check check_signal(const std::filesystem::path& spool, bool running,
                    std::optional<double> last_seen = {},
                    const std::optional<std::string>& spool_error = {},
-                   const std::optional<std::string>& record_error = {});
+                   const std::optional<std::string>& journal_error = {},
+                   const std::optional<std::string>& records_waiting = {});
 
-// Why the record file (or, while it does not exist, a file beside it) cannot be written
-// now: a full disk, a read-only folder, a folder in its place. Writes and removes a small
-// probe file beside it; changes nothing else.
+// Why the record file (or the order journal; or, while it does not exist, a file beside
+// it) cannot be written now: a full disk, a read-only folder, a folder in its place. Writes and
+// removes a small probe file beside it; changes nothing else.
 std::optional<std::string> record_problem(const std::filesystem::path& records);
 Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
                    std::optional<double> feed_time);
@@ -83,6 +89,7 @@ std::vector<Row> summary(const std::filesystem::path& spool, bool running = fals
                          int rows = 0, std::optional<double> feed_time = {},
                          std::optional<double> last_seen = {},
                          const std::optional<std::string>& spool_error = {},
-                         const std::optional<std::string>& record_error = {});
+                         const std::optional<std::string>& journal_error = {},
+                         const std::optional<std::string>& records_waiting = {});
 
 }  // namespace belnox::local::health

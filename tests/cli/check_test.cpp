@@ -100,7 +100,7 @@ TEST(cli_health, says_when_the_record_file_cannot_be_written) {
     std::filesystem::create_symlink("/dev/full", home / "records2.csv");
     auto r = run_belnox("health --spool '" + spool.path().string() + "'");
     EXPECT_EQ(r.rc, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "シグナル受信       記録ファイルに書けません（新しい注文を止めます）"))
+    EXPECT_TRUE(has(r.out, "シグナル受信       記録ファイルに書けません（注文は続けます）"))
         << r.out;
 }
 

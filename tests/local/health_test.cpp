@@ -186,12 +186,18 @@ TEST(health, check_signal_and_summary) {
     EXPECT_EQ(unlisted.line, "合図フォルダを読めません");
     EXPECT_TRUE(has(unlisted.detail, "合図フォルダ … 読めません（Permission denied）"));
 
-    // A record file that cannot be written: no order goes out, running or not.
+    // An order journal that cannot be written: no order goes out, running or not. A record
+    // file held by another program: its rows wait in the journal and orders go on.
     for (bool running : {true, false}) {
         auto full = check_signal(dir.path(), running, {}, {}, std::string("No space left"));
         EXPECT_EQ(full.state, "ng");
-        EXPECT_EQ(full.line, "記録ファイルに書けません（新しい注文を止めます）");
-        EXPECT_TRUE(has(full.detail, "記録ファイル … 書けません（No space left）"));
+        EXPECT_EQ(full.line, "注文の控えに書けません（新しい注文を止めます）");
+        EXPECT_TRUE(has(full.detail, "注文の控え … 書けません（No space left）"));
+        auto held = check_signal(dir.path(), running, {}, {}, {}, std::string("Permission denied"));
+        EXPECT_EQ(held.state, "warn");
+        EXPECT_EQ(held.line, "記録ファイルに書けません（注文は続けます）");
+        EXPECT_TRUE(has(held.detail, "記録ファイル … 書けません（Permission denied）"));
+        EXPECT_TRUE(has(held.detail, "書けるようになりしだい順に書き込みます"));
     }
 
     auto rows = summary(dir.path());
