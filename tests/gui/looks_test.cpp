@@ -93,7 +93,7 @@ TEST_P(LookScreens, lamps_keep_their_state_and_screens_are_saved) {
     open({}, std::get<1>(GetParam()));
     // The longest states a lamp says.
     const std::array<const char*, 3> states = {"配信が届きません",
-                                               "記録ファイルに書けません（新しい注文を止めます）",
+                                               "注文の控えに書けません（新しい注文を止めます）",
                                                "MT4 を確認できません"};
     for (int i = 0; i < 3; ++i)
         app->lamp(i)->set(i == 1 ? "ng" : "warn", QString::fromUtf8(states[i]), {});

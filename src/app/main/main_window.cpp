@@ -678,20 +678,27 @@ void App::refresh_health() {
     }
     const bool running = running_;
     int rows = 0;
-    std::optional<std::string> spool_error;
+    std::optional<std::string> spool_error, journal_error, records_waiting;
     if (running) {
         auto view = run_->view();
         rows = static_cast<int>(view.contract_rows);
         if (view.last_feed) feed_at = view.last_feed;
         spool_error = view.spool_error;
+        journal_error = view.record_error;
+        records_waiting = view.records_waiting;
     }
-    ticks_->run([this, running, balance_ok, balance_at, feed_at, rows, spool_error] {
-        auto summary = local::health::summary(spool_, running, balance_ok, balance_at, rows,
-                                              feed_at, std::nullopt, spool_error);
+    ticks_->run([this, running, balance_ok, balance_at, feed_at, rows, spool_error, journal_error,
+                 records_waiting] {
+        auto summary =
+            local::health::summary(spool_, running, balance_ok, balance_at, rows, feed_at,
+                                   std::nullopt, spool_error, journal_error, records_waiting);
         post(this, [this, summary] {
             health_pending_ = false;
+            auto src = sources();
+            const std::string strangers = src ? strangers_help(src->strangers) : std::string();
             for (std::size_t i = 0; i < summary.size() && i < lamps_.size(); ++i)
-                lamps_[i]->set(summary[i].state, q(summary[i].line), q(summary[i].detail));
+                lamps_[i]->set(summary[i].state, q(summary[i].line),
+                               q(summary[i].detail + (i == 2 ? strangers : std::string())));
             if (health_again_) {
                 health_again_ = false;
                 refresh_health();
