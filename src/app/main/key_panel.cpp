@@ -1,7 +1,10 @@
 #include "app/main/key_panel.hpp"
 
 #include "app/theme.hpp"
+#include "app/widgets/dialogs.hpp"
 #include "common/format.hpp"
+#include "common/json_store.hpp"
+#include "common/text.hpp"
 #include "local/key_store.hpp"
 
 #include <QApplication>
@@ -103,17 +106,22 @@ void KeyPanel::add_row(const std::string& env) {
                    C::PANEL2, C::FG, C::LINE, C::GOLD, C::ONINK));
     field->installEventFilter(this);
 
+    // Each button names its row for assistive technology ("デモ口座のAPIキーを確認して保存");
+    // the visible text stays short.
     auto* check = theme::plain_button(body_, QStringLiteral("確認して保存"), C::GOLD);
     check->setObjectName(q("check_" + env));
+    check->setAccessibleName(label->text() + QStringLiteral("を") + check->text());
     connect(check, &QPushButton::clicked, this, [this, env] { check_key(env, false); });
     auto* show = theme::plain_button(body_, QStringLiteral("表示"), C::SUB);
     show->setObjectName(q("show_" + env));
+    show->setAccessibleName(label->text() + QStringLiteral("を") + show->text());
     connect(show, &QPushButton::clicked, this, [field] {
         field->setEchoMode(field->echoMode() == QLineEdit::Normal ? QLineEdit::Password
                                                                   : QLineEdit::Normal);
     });
     auto* paste_button = theme::plain_button(body_, QStringLiteral("貼り付け"), C::SUB);
     paste_button->setObjectName(q("paste_" + env));
+    paste_button->setAccessibleName(label->text() + QStringLiteral("を") + paste_button->text());
     connect(paste_button, &QPushButton::clicked, this, [this, env, field] {
         field->setFocus();
         paste(env);
@@ -146,7 +154,14 @@ void KeyPanel::update_header() {
     const QString arrow = open_ ? QStringLiteral("▼  ") : QStringLiteral("▶  ");
     toggle_->setText(arrow + (practice && live ? QStringLiteral("APIキー")
                                                : QStringLiteral("APIキーを入力する")));
-    if (practice && live) {
+    std::vector<std::string> unsaved;
+    for (const auto& [env, row] : rows_)
+        if (row.save_failed) unsaved.push_back(env_word(env));
+    if (!unsaved.empty()) {
+        summary_->setText(
+            q(format("★保存できません（%s のキーは次の起動で読めません）", join(unsaved, "・"))));
+        summary_->setStyleSheet(theme::css("color:%1;", C::RED));
+    } else if (practice && live) {
         summary_->setText(QStringLiteral("デモ・本番とも登録済み"));
         summary_->setStyleSheet(theme::css("color:%1;", C::GREEN));
     } else if (practice || live) {
@@ -169,10 +184,15 @@ bool KeyPanel::check_key(const std::string& env, bool quiet, bool save) {
         row.state->setStyleSheet(theme::css("color:%1;", c));
         row.state->setAccessibleName(s);
     };
+    row.save_failed = false;
     if (text.empty()) {
         set_state(QStringLiteral("未入力"), C::DIM);
-        // Emptying the field and asking to save it is how a stored key is removed.
-        if (save && !quiet) store({{env, ""}}, true);
+        // Emptying the field and asking to save it is how a stored key is removed: never
+        // without asking, and the log says which account's key went.
+        if (save && !quiet && !remove_stored(env)) {
+            row.field->setText(q(stored_key(env)));  // kept: the field shows it again
+            return check_key(env, true, false);
+        }
     } else {
         auto kind = local::keys::key_kind(text);
         if (kind.kind == "unknown") {
@@ -184,7 +204,11 @@ bool KeyPanel::check_key(const std::string& env, bool quiet, bool save) {
         } else {
             row.passed = true;
             set_state(QStringLiteral("○ 確認しました"), env == "live" ? C::GOLD : C::GREEN);
-            if (save) store({{env, text}}, quiet);
+            if (save && !store({{env, text}}, quiet)) {
+                // The key works for now, but the next start would not find it.
+                row.save_failed = true;
+                set_state(QStringLiteral("★保存できません"), C::RED);
+            }
         }
     }
     update_header();
@@ -192,13 +216,31 @@ bool KeyPanel::check_key(const std::string& env, bool quiet, bool save) {
     return row.passed;
 }
 
-void KeyPanel::store(const std::map<std::string, std::string>& keys, bool quiet) {
+bool KeyPanel::store(const std::map<std::string, std::string>& keys, bool quiet) {
     try {
         local::keys::save_keys(keys, std::nullopt, store_);
         if (!quiet) log_("キーを保存しました（このパソコンでだけ読める形に暗号化しています）");
+        return true;
     } catch (const std::exception& e) {
         log_(std::string("★キーを保存できません: ") + e.what());
+        return false;
     }
+}
+
+std::string KeyPanel::stored_key(const std::string& env) const {
+    StoreRead read;
+    auto [keys, settings] = local::keys::load_keys(store_, &read);
+    auto it = keys.find(env);
+    return it == keys.end() ? std::string() : it->second;
+}
+
+bool KeyPanel::remove_stored(const std::string& env) {
+    if (stored_key(env).empty()) return true;
+    const std::string account = env == "live" ? "本番口座" : "デモ口座";
+    if (!dialogs::ask(this, q(format("%sのAPIキーを消します。よろしいですか？", account))))
+        return false;
+    if (store({{env, ""}}, true)) log_(format("%sのAPIキーを消しました", account));
+    return true;
 }
 
 void KeyPanel::load_keys() {

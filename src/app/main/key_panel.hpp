@@ -5,7 +5,7 @@
 //
 // Only a passing check saves, and it saves only its own environment; loading the stored
 // keys never writes the store; a stored key goes away only when the user empties its field
-// on purpose ("全部消す", or "確認して保存" on an empty field).
+// on purpose ("全部消す", or "確認して保存" on an empty field) and says yes when asked.
 
 #include <QString>
 #include <QWidget>
@@ -55,9 +55,14 @@ private:
         QLabel* state = nullptr;
         std::string checked;  // the text last checked
         bool passed = false;
+        bool save_failed = false;  // passed, but the key store could not be written
     };
     void add_row(const std::string& env);
-    void store(const std::map<std::string, std::string>& keys, bool quiet);
+    // False, with a line in the log, when the store could not be written.
+    bool store(const std::map<std::string, std::string>& keys, bool quiet);
+    std::string stored_key(const std::string& env) const;
+    // Removes the stored key of env after asking; false when the user said no.
+    bool remove_stored(const std::string& env);
     void update_header();
 
     Log log_;

@@ -4,10 +4,14 @@
 #include "gui_support.hpp"
 #include "local/key_store.hpp"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <fstream>
+#include <set>
 
 namespace belnox::app {
 namespace {
@@ -54,7 +58,10 @@ TEST_F(KeyPanelTest, each_field_takes_only_its_own_kind_of_key) {
     };
     make();
     for (const auto& c : cases) {
+        // Checking an emptied field asks before it removes the stored key.
+        auto yes = c.key.empty() ? answer("はい") : nullptr;
         type_and_check(c.env, c.key);
+        if (yes) EXPECT_TRUE(yes->seen);
         EXPECT_EQ(panel->passed(c.env), c.passed) << c.env << " " << c.key;
         EXPECT_EQ(panel->state_label(c.env)->text().toStdString(), c.state) << c.env;
     }
@@ -127,9 +134,74 @@ TEST_F(KeyPanelTest, paste_strips_every_blank_and_clear_removes_only_that_key) {
     QTest::keyClick(panel->field("practice"), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(panel->field("practice")->text().toStdString(), key);
 
+    auto yes = answer("はい");
     panel->clear("practice");
+    EXPECT_TRUE(yes->seen);
     EXPECT_EQ(stored()["practice"], "");
     EXPECT_EQ(stored()["live"], live_key());
+}
+
+TEST_F(KeyPanelTest, a_stored_key_is_removed_only_after_asking_and_the_log_names_its_account) {
+    keys::save_keys({{"practice", practice_key()}, {"live", live_key()}}, std::nullopt, store);
+    make();
+    panel->load_keys();
+    // "全部消す", then "no": the key stays, in the store and in the field.
+    auto no = answer("いいえ");
+    panel->clear("live");
+    EXPECT_TRUE(no->seen);
+    EXPECT_EQ(no->text, "本番口座のAPIキーを消します。よろしいですか？");
+    EXPECT_EQ(stored()["live"], live_key());
+    EXPECT_EQ(panel->field("live")->text().toStdString(), live_key());
+    // "確認して保存" on an emptied field asks the same.
+    auto yes = answer("はい");
+    type_and_check("practice", "");
+    EXPECT_TRUE(yes->seen);
+    EXPECT_EQ(yes->text, "デモ口座のAPIキーを消します。よろしいですか？");
+    EXPECT_EQ(stored()["practice"], "");
+    EXPECT_EQ(stored()["live"], live_key());
+    EXPECT_TRUE(logged("デモ口座のAPIキーを消しました"));
+    for (const auto& l : lines) EXPECT_EQ(l.find(practice_key()), std::string::npos) << l;
+}
+
+TEST_F(KeyPanelTest, a_key_that_could_not_be_saved_says_so_in_its_row_and_the_header) {
+    std::ofstream(store, std::ios::binary) << "{ broken";  // unreadable: never replaced
+    make();
+    type_and_check("practice", practice_key());
+    EXPECT_EQ(panel->state_label("practice")->text(), "★保存できません");
+    EXPECT_TRUE(panel->summary()->text().startsWith("★保存できません")) << panel->summary()->text();
+    EXPECT_TRUE(logged("★キーを保存できません"));
+    EXPECT_EQ(read_file(store), "{ broken");
+}
+
+TEST_F(KeyPanelTest, each_button_names_its_row_and_its_accessible_press_does_what_a_click_does) {
+    make();
+    std::set<QString> names;
+    for (const char* env : {"practice", "live"})
+        for (const char* kind : {"check_", "show_", "paste_"}) {
+            auto* b = panel->findChild<QPushButton*>(QString(kind) + env);
+            ASSERT_NE(b, nullptr);
+            names.insert(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name));
+        }
+    EXPECT_EQ(names.size(), 6u);
+    EXPECT_TRUE(names.count("デモ口座のAPIキーを確認して保存"));
+    EXPECT_TRUE(names.count("本番口座のAPIキーを表示"));
+    EXPECT_TRUE(names.count("デモ口座のAPIキーを貼り付け"));
+
+    auto press = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    panel->field("practice")->setText(QString::fromStdString(practice_key()));
+    press(panel->findChild<QPushButton*>("check_practice"));
+    EXPECT_TRUE(wait_for([&] { return panel->passed("practice"); }, 3000));
+    EXPECT_EQ(stored()["practice"], practice_key());
+    press(panel->findChild<QPushButton*>("show_practice"));
+    EXPECT_TRUE(
+        wait_for([&] { return panel->field("practice")->echoMode() == QLineEdit::Normal; }, 3000));
+    QApplication::clipboard()->setText(QString::fromStdString(live_key()));
+    press(panel->findChild<QPushButton*>("paste_live"));
+    EXPECT_TRUE(wait_for([&] { return panel->passed("live"); }, 3000));
 }
 
 TEST_F(KeyPanelTest, masked_key_is_not_copied_out) {
