@@ -385,7 +385,7 @@ d::Check Field::get() const {
         case rows::Kind::text:
             return d::check(key_, d::Value{trim(entry_->text().toStdString())});
         case rows::Kind::num:
-            return d::check(key_, d::Value{trim(entry_->text().toStdString())});
+            return d::check(key_, d::Value{typed_number(entry_->text())});
     }
     return c;
 }

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +112,15 @@ bool chips_show_exactly(const std::string& spec) {
 std::vector<std::string> csv_to_list(const std::string& text) { return comma_items_ja(text); }
 
 std::string list_to_csv(const std::vector<std::string>& items) {
+std::string typed_number(const QString& text) {
+    QString t = text.normalized(QString::NormalizationForm_KC).trimmed();
+    t.replace(QChar(0x2212), QLatin1Char('-'));
+    static const QRegularExpression grouped(
+        QStringLiteral("^[+-]?[0-9]{1,3}(,[0-9]{3})+(\\.[0-9]+)?$"));
+    if (grouped.match(t).hasMatch()) t.remove(QLatin1Char(','));
+    return t.toStdString();
+}
+
     std::vector<std::string> kept;
     for (const auto& i : items) {
         std::string t = trim(i);

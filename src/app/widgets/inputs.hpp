@@ -42,6 +42,13 @@ std::string set_to_hours(const std::set<int>& hours);
 // readable range) would change meaning if the chips rewrote it.
 bool chips_show_exactly(const std::string& spec);
 std::vector<std::string> csv_to_list(const std::string& text);
+
+// The text of a number field as the number it shows, for every number field to read the same
+// way: full-width digits, signs and point typed with the Japanese input method read as their
+// ASCII forms (NFKC, and the minus sign U+2212 as "-"), and thousands separators between
+// groups of three digits are dropped ("１，０００" → "1000"). Any other text comes back as
+// typed (trimmed), for the field's check to refuse with its own reason.
+std::string typed_number(const QString& text);
 std::string list_to_csv(const std::vector<std::string>& items);
 
 // A painted widget that reads as a check box to assistive technology.

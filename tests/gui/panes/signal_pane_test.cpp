@@ -198,6 +198,70 @@ TEST_F(Pane, refused_numbers_keep_the_reason_and_the_store) {
 }
 
 TEST_F(Pane, each_product_offers_its_durations_and_an_unknown_one_all) {
+TEST_F(Pane, numbers_typed_with_the_japanese_input_method_read_as_the_number) {
+    // Full-width digits, minus and point (NFKC, and the minus sign U+2212) and thousands
+    // separators between groups of three digits; anything else keeps the field's reason.
+    struct Case {
+        const char* key;
+        const char* text;
+        const char* value;    // collected, or nullptr when refused
+        const char* problem;  // the refusal's reason
+    };
+    const Case cases[] = {
+        {"amount", "１０００", "1000", ""},
+        {"amount", "1,000", "1000", ""},
+        {"amount", "１，２３４，５６７", "<range>", "1000〜1000000 の範囲で入れてください"},
+        {"amount", "　２０００　", "2000", ""},
+        {"amount", "−１０００", nullptr, "1000〜1000000 の範囲で入れてください"},
+        {"amount", "－１０００", nullptr, "1000〜1000000 の範囲で入れてください"},
+        {"retry_wait", "０．５", "0.5", ""},
+        {"amount", "1,00", nullptr, "数字で入れてください"},
+        {"amount", "10,00,000", nullptr, "数字で入れてください"},
+        {"amount", "１０００円", nullptr, "数字で入れてください"},
+        {"amount", "千", nullptr, "数字で入れてください"},
+    };
+    const auto before = d::load();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        pane->load(before.at("Kestrel"));
+        entry(c.key)->setText(QString::fromUtf8(c.text));
+        auto [record, problems] = pane->collect();
+        if (c.value && std::string(c.value) != "<range>") {
+            EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0]);
+            EXPECT_EQ(collected(c.key), c.value);
+        } else {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_TRUE(problems[0].find(c.problem) != std::string::npos) << problems[0];
+        }
+    }
+}
+
+TEST_F(Pane, a_rule_saved_in_the_intake_window_keeps_the_panes_unsaved_edits) {
+    // Typical: edit the pane, open "この読み方を直す", save the rule; the window reloads the
+    // families from the store.
+    entry("amount")->setText("2000");
+    ASSERT_TRUE(pane->dirty());
+    app->open_intake("Kestrel", true);
+    IntakeWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* i = dynamic_cast<IntakeWindow*>(w); i && i->isVisible()) window = i;
+    ASSERT_NE(window, nullptr);
+    AlertTab* tab = window->alert_tab();
+    tab->name_field()->setText("MyIndi");
+    tab->paste_box()->setPlainText(QStringLiteral("買いシグナル USDJPY\n売りシグナル EURJPY"));
+    QTest::mouseClick(tab->findChild<QPushButton*>("read_paste"), Qt::LeftButton);
+    QTest::mouseClick(tab->findChild<QAbstractButton*>("up_0"), Qt::LeftButton);
+    QTest::mouseClick(tab->findChild<QAbstractButton*>("down_1"), Qt::LeftButton);
+    QTest::mouseClick(tab->findChild<QPushButton*>("save_rule"), Qt::LeftButton);
+    ASSERT_TRUE(app->cfgs().count("MyIndi"));  // reloaded
+    window->close();
+    SignalPane* shown = app->pane("Kestrel");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(static_cast<QLineEdit*>(shown->editor("amount"))->text(), "2000");
+    EXPECT_TRUE(shown->dirty());
+    EXPECT_EQ(app->current(), "Kestrel");
+}
+
     auto has_15s = [&] {
         auto o = offered("duration");
         return std::find(o.begin(), o.end(), "15S") != o.end();
