@@ -4,6 +4,7 @@
 #include "app/main/main_window.hpp"
 #include "app/panes/signal_pane.hpp"
 #include "app/theme.hpp"
+#include "app/widgets/dialogs.hpp"
 #include "app/worker.hpp"
 #include "common/format.hpp"
 
@@ -33,7 +34,7 @@ CheckDialog::CheckDialog(App& app)
     : QWidget(&app, Qt::Window), app_(app), worker_(std::make_unique<Worker>()) {
     theme::ground(this, "check_dialog", C::BG);
     setWindowTitle(QStringLiteral("接続テスト"));
-    resize(900, 700);
+    dialogs::fit_to_screen(this, {900, 700});
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 12);
     box->setSpacing(8);

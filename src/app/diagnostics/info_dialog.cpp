@@ -2,6 +2,7 @@
 
 #include "app/panes/rows.hpp"
 #include "app/theme.hpp"
+#include "app/widgets/dialogs.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "decision/market.hpp"
@@ -180,7 +181,7 @@ InfoDialog::InfoDialog(QWidget* parent, const d::Signals& cfgs,
     : QWidget(parent, Qt::Window) {
     theme::ground(this, "info_dialog", C::BG);
     setWindowTitle(QStringLiteral("theoption の取引情報・注意事項"));
-    resize(980, 760);
+    dialogs::fit_to_screen(this, {980, 760});
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(16, 14, 16, 14);
     box->setSpacing(10);

@@ -145,13 +145,20 @@ AlertTab::AlertTab(QWidget* parent, std::vector<intake::AltRule> rules,
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(20, 10, 20, 10);
     box->setSpacing(8);
-    box->addWidget(build_top());
+    // On a screen lower than the tab, everything above the footer scrolls; the footer with
+    // the save button never does.
+    auto [outer, inner] = theme::scroll_area(this, "alert_body");
+    outer->setObjectName("alert_scroll");
+    auto* main_box = new QVBoxLayout(inner);
+    main_box->setContentsMargins(0, 0, 0, 0);
+    main_box->setSpacing(8);
+    main_box->addWidget(build_top());
 
     auto [area, body] = theme::scroll_area(this, "alert_rows");
     rows_area_ = area;
     rows_area_->setObjectName("rows_area");
     rows_area_->setMinimumHeight(90);
-    box->addWidget(rows_area_, 1);
+    main_box->addWidget(rows_area_, 1);
 
     result_host_ = new QWidget(this);
     result_host_->setObjectName("result_host");
@@ -160,12 +167,13 @@ AlertTab::AlertTab(QWidget* parent, std::vector<intake::AltRule> rules,
     result_host_box_ = new QVBoxLayout(result_host_);
     result_host_box_->setContentsMargins(12, 8, 12, 8);
     result_host_->setMinimumHeight(24);
-    box->addWidget(result_host_);
+    main_box->addWidget(result_host_);
 
     message_ = wrapped(this, QString(), theme::ui(10), C::SUB);
     message_->setObjectName("message");
     message_->setMaximumWidth(900);
-    box->addWidget(message_);
+    main_box->addWidget(message_);
+    box->addWidget(outer, 1);
     box->addWidget(build_footer());
 
     show_rows();
@@ -716,24 +724,37 @@ void AlertTab::save() {
             return;
         }
     }
-    std::erase_if(stored, [&](const intake::AltRule& r) { return r.name == name; });
+    // A rule of this name is changed in its place, keeping what this tab does not show (a
+    // hand-written regex, a disabled state, its duration); a new one goes last.
+    const auto same = [&](const intake::AltRule& r) { return r.name == name; };
+    auto at = std::find_if(stored.begin(), stored.end(), same);
+    const std::size_t index = static_cast<std::size_t>(at - stored.begin());
     intake::AltRule rule;
+    if (at != stored.end())
+        rule = *at;
+    else
+        rule.duration = "15S";  // the traded duration comes from the family's settings
     rule.name = name;
     rule.high = learned_->high;
     rule.low = learned_->low;
     rule.match = learned_->match;
-    rule.duration = "15S";  // the traded duration comes from the family's settings
-    stored.push_back(rule);
+    if (at != stored.end()) {
+        *at = rule;
+        stored.erase(std::remove_if(at + 1, stored.end(), same), stored.end());
+    } else {
+        stored.push_back(rule);
+    }
     if (auto saved = intake::save(stored); !saved) {
         set_message(q(saved.why), C::RED);
         return;
     }
     rules_ = stored;
-    cur_ = static_cast<int>(rules_.size()) - 1;
+    cur_ = static_cast<int>(index);
     picked_ = true;
     rebuild_chips();
-    if (!cfgs.count(name)) {
-        cfgs.emplace(name, decision::new_signal(name));
+    const bool added = !cfgs.count(name);
+    if (added) {
+        cfgs.emplace(name, waiting_family(decision::new_signal(name)));
         if (!decision::save(cfgs)) {
             set_message(q(format("★「%s」の読み方は保存しましたが、シグナルの設定を保存できません"
                                  "でした（%s）。もう一度［この読み方で保存］を押してください。",
@@ -743,8 +764,20 @@ void AlertTab::save() {
             return;
         }
     }
-    set_message(q(format("「%s」を保存しました。BELNOX の一覧に出ます。", name)), C::GREEN);
+    std::string said = format("「%s」を保存しました。BELNOX の一覧に出ます。", name);
+    if (added) said += std::string("\n") + WAITING_NOTE;
+    if (!rule.regex.empty())
+        said +=
+            "\n※ この読み方には手で書いた正規表現があり、そちらで読み取ります（そのまま残し"
+            "ました）。";
+    if (!rule.enabled) said += "\n※ この読み方は「使わない」になっています（そのまま残しました）。";
+    set_message(q(said), C::GREEN);
     if (on_save_) on_save_();
+}
+
+decision::Record waiting_family(decision::Record record) {
+    record["enabled"] = decision::Value{false};
+    return record;
 }
 
 void AlertTab::remove() {

@@ -11,6 +11,7 @@
 // while the one on disk cannot be read.
 
 #include "app/theme.hpp"
+#include "decision/settings.hpp"
 #include "intake/rules.hpp"
 
 #include <QPointer>
@@ -142,5 +143,14 @@ std::vector<std::string> field_words(const std::string& text);
 // alert grammar reads only ASCII letters, digits and "_" as a family name, so any other
 // name would be saved and never trade.
 std::optional<std::string> name_problem(const std::string& name);
+
+// A family record added by a way whose signals do not carry the duration to trade (the
+// alert rule and the reader indicator write a placeholder): disabled until the user chooses
+// its duration in the family's settings, so it never trades what nobody chose.
+decision::Record waiting_family(decision::Record record);
+// What the user is told after such a family was added.
+inline constexpr const char* WAITING_NOTE =
+    "判定時間を選ぶまで、このシグナルは「無効」にしてあります（シグナルの設定で「判定時間」を選"
+    "び、「有効」を入にしてください）。";
 
 }  // namespace belnox::app

@@ -7,6 +7,7 @@ using theme::C;
 
 IntakeChip::IntakeChip(QWidget* parent, const QString& text, Look look)
     : QAbstractButton(parent), look_(look) {
+    install_checkable_access();
     setText(text);
     setCheckable(true);
     setFont(theme::ui(9, true));
@@ -37,6 +38,7 @@ void IntakeChip::paintEvent(QPaintEvent*) {
 
 WayCard::WayCard(QWidget* parent, const QString& title, const QString& description)
     : QAbstractButton(parent), description_(description) {
+    install_checkable_access();
     setText(title);
     setCheckable(true);
     setAutoExclusive(true);

@@ -5,14 +5,16 @@
 // or radio button for the cards) and whether it is on, and can press it.
 
 #include "app/theme.hpp"
+#include "app/widgets/inputs.hpp"
 
 #include <QAbstractButton>
 #include <QString>
 
 namespace belnox::app {
 
-// A small rounded chip: grey while off, in its colour while on.
-class IntakeChip : public QAbstractButton {
+// A small rounded chip: grey while off, in its colour while on. Its accessibility actions
+// (press and toggle) click it, as Qt's own toggle would only flip it.
+class IntakeChip : public QAbstractButton, public Checkable {
 public:
     struct Look {
         theme::C off_ground, off_ink, on_ground, on_ink;
@@ -29,6 +31,9 @@ public:
 
     IntakeChip(QWidget* parent, const QString& text, Look look);
     QSize sizeHint() const override;
+    bool is_checked() const override { return isChecked(); }
+    bool is_enabled() const override { return isEnabled(); }
+    void press() override { click(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -39,10 +44,14 @@ private:
 
 // One way of the add window: a radio mark, a bold title and a description. A click anywhere
 // on the card chooses it; cards of one parent exclude each other.
-class WayCard : public QAbstractButton {
+class WayCard : public QAbstractButton, public Checkable {
 public:
     WayCard(QWidget* parent, const QString& title, const QString& description);
     QSize sizeHint() const override;
+    bool is_checked() const override { return isChecked(); }
+    bool is_enabled() const override { return isEnabled(); }
+    void press() override { click(); }
+    bool is_radio() const override { return true; }
     int heightForWidth(int width) const override;
     bool hasHeightForWidth() const override { return true; }
 

@@ -201,7 +201,7 @@ IntakeWindow::IntakeWindow(QWidget* parent, std::function<void()> on_save)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(theme::css("QWidget#intake_window{background:%1;}", C::BG));
     setWindowTitle(QStringLiteral("シグナルの受け取り方"));
-    resize(980, 790);
+    dialogs::fit_to_screen(this, {980, 790});
 
     StoreRead read;
     auto rules = intake::load(intake::rules_path(), read);
@@ -239,6 +239,11 @@ QWidget* IntakeWindow::build_reader_tab() {
                                           "ンジケーターです。アラート窓を開けておく必要がなく、取"
                                           "りこぼしも起きません。"),
                            theme::ui(9), C::SUB));
+
+    reader_note_ = wrapped(tab, QString(), theme::ui(10, true), C::GREEN);
+    reader_note_->setObjectName("reader_note");
+    reader_note_->hide();
+    box->addWidget(reader_note_);
 
     QWidget* file = panel(tab, "reader_file");
     auto* row = new QHBoxLayout(file);
@@ -354,6 +359,15 @@ bool IntakeWindow::select(int index) {
     return true;
 }
 
+void IntakeWindow::show_added(const std::string& name) {
+    reader_note_->setText(q(format("「%s」を BELNOX の一覧に足しました。読み取りインジの「シグナル"
+                                   "名」には %s と入れてください。\n",
+                                   name, name) +
+                            WAITING_NOTE));
+    reader_note_->show();
+    select(0);
+}
+
 void IntakeWindow::export_reader() {
     const fs::path from = reader_path();
     std::error_code ec;
@@ -465,7 +479,7 @@ AddWindow::AddWindow(QWidget* parent, decision::Signals cfgs, OnAdd on_add)
     setModal(true);
     setWindowTitle(QStringLiteral("シグナルを足す"));
     setStyleSheet(theme::css("QDialog#add_window{background:%1;}", C::BG));
-    resize(760, 560);
+    dialogs::fit_to_screen(this, {760, 560});
 
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -542,12 +556,16 @@ void AddWindow::choose(const std::string& way) {
     way_ = way;
     cards_.at(way)->setChecked(true);
     const bool file = way == "file";
-    name_row_->setVisible(file);
+    // The reader writes the name it is given: the family of that name is added here first,
+    // or its files would be left alone by every run.
+    const bool named = file || way == "reader";
+    name_row_->setVisible(named);
     main_->setText(file ? QStringLiteral("この名前で足す") : QStringLiteral("進む"));
     if (way == "reader")
         hint_->setText(
-            QStringLiteral("読み取りインジの入れ方と設定の画面に進みます。名前はそこで"
-                           "決めます。"));
+            QStringLiteral("読み取りインジの「シグナル名」に入れる名前です。BELNOX の一覧にこの"
+                           "名前で出ます。足したあと、読み取りインジの入れ方と設定の画面に進み"
+                           "ます。"));
     else if (way == "alert")
         hint_->setText(
             QStringLiteral("アラート文の読み方を登録する画面に進みます。名前はそこで決"
@@ -557,21 +575,20 @@ void AddWindow::choose(const std::string& way) {
             QStringLiteral("シグナル側で決めた名前を入れてください。名前は合図の文の"
                            "「:」より前の部分です（例 Kestrel:USDJPY High 15sec なら "
                            "Kestrel）。"));
-    if (file) name_->setFocus();
+    if (named) name_->setFocus();
 }
 
 void AddWindow::go() {
-    if (way_ != "file") {
+    if (way_ == "alert") {
         QWidget* host = parentWidget();
         OnAdd on_add = on_add_;
-        const QString tab = way_ == "reader" ? QStringLiteral("reader") : QStringLiteral("alert");
         close();
         open_window(
             host,
             [on_add] {
                 if (on_add) on_add(std::nullopt);
             },
-            tab);
+            QStringLiteral("alert"));
         return;
     }
     const std::string name = trim(name_->text().toStdString());
@@ -590,15 +607,26 @@ void AddWindow::go() {
         dialogs::warn(this, QStringLiteral("その名前はもうあります。"));
         return;
     }
-    stored.emplace(name, decision::market::fresh_signal(name));
+    const bool reader = way_ == "reader";
+    auto record = decision::market::fresh_signal(name);
+    stored.emplace(name, reader ? waiting_family(std::move(record)) : std::move(record));
     if (!decision::save(stored)) {
         dialogs::warn(this, q(format("★設定を保存できません（%s）。シグナルは足していません。",
                                      path_text(decision::store_path()))));
         return;
     }
+    QWidget* host = parentWidget();
     OnAdd on_add = on_add_;
     close();
     if (on_add) on_add(name);
+    if (!reader) return;
+    IntakeWindow* window = open_window(
+        host,
+        [on_add] {
+            if (on_add) on_add(std::nullopt);
+        },
+        QStringLiteral("reader"));
+    window->show_added(name);
 }
 
 AddWindow* open_add(QWidget* parent, const decision::Signals& cfgs, AddWindow::OnAdd on_add) {

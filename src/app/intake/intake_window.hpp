@@ -60,6 +60,9 @@ public:
     void export_reader();
     void install_reader();
     void set_ask_save(AskSave ask) { ask_save_ = std::move(ask); }
+    // Tells on the reader tab that the family `name` was added for the reader to write.
+    void show_added(const std::string& name);
+    QLabel* reader_note() const { return reader_note_; }
 
     QTabWidget* tabs() const { return tabs_; }
     AlertTab* alert_tab() const { return alert_; }
@@ -75,6 +78,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     AlertTab* alert_ = nullptr;
     QPushButton* install_ = nullptr;
+    QLabel* reader_note_ = nullptr;
 };
 
 // Opens the intake window over parent (or brings forward the one already open there); on the

@@ -661,6 +661,17 @@ void App::open_intake(const std::string& family, bool alert) {
 CheckDialog* App::check_dialog() const { return check_.data(); }
 InfoDialog* App::info_dialog() const { return info_.data(); }
 
+namespace {
+// The MT4 lamp's help about names that arrive with no family here.
+std::string strangers_help(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    return format(
+        "\n\n★この名前の合図が届いていますが、同じ名前のシグナルがありません … %s\n"
+        "受け取るには、左下の「＋ 追加」から同じ名前でシグナルを足してください。",
+        join(names, "／"));
+}
+}  // namespace
+
 void App::refresh_health() {
     if (health_pending_) {
         // What changed since the pending one was asked is painted by one more after it.
@@ -721,6 +732,9 @@ void App::recount_sources(const std::vector<std::string>& families) {
             std::string who = local::health::sender_of(spool_, name);
             if (!who.empty()) fresh->by_family[name] = who;
         }
+        for (auto& name : local::health::families_seen(spool_))
+            if (std::find(families.begin(), families.end(), name) == families.end())
+                fresh->strangers.push_back(std::move(name));
     } catch (...) {
         fresh = std::make_shared<Sources>();
     }
@@ -743,6 +757,7 @@ void App::idle_tick() {
         const bool recent = newest.time && now_epoch() - *newest.time < RECENT_SIGNAL_SEC;
         post(this, [this, recent] {
             show_sources();
+            note_strangers();
             if (running_) return;  // a run started meanwhile: its own state stands
             if (recent)
                 set_chip("spool", "受信中（発注は停止中）", static_cast<int>(C::GOLD));
@@ -750,6 +765,18 @@ void App::idle_tick() {
                 set_chip("spool", "待機中", static_cast<int>(C::DIM));
         });
     });
+}
+
+void App::note_strangers() {
+    auto src = sources();
+    if (!src) return;
+    for (const auto& name : src->strangers) {
+        if (!strangers_told_.insert(name).second) continue;
+        log(
+            format("★「%s」の合図が届いていますが、この名前のシグナルがありません。受け取るには"
+                   "「＋ 追加」から「%s」という名前でシグナルを足してください。",
+                   name, name));
+    }
 }
 
 void App::show_mt4_list() {

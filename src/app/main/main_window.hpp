@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,10 @@ public:
     std::optional<std::string> store_family(const std::string& name,
                                             const decision::Record& record);
 
+    // The families as a run gets them: an enabled family with no duration (or one its
+    // product does not offer) goes in disabled, with a line in the log the first time.
+    decision::Signals run_signals();
+
     // The family's terminal from the sources map; empty when unknown.
     std::string terminal_of(const std::string& family) const;
     // Opens the intake window for a family's pane (its rule picked when read from alerts).
@@ -134,6 +139,9 @@ private:
     struct Sources {
         std::map<std::string, std::string> by_family;  // family → terminal label
         std::vector<std::string> senders;
+        // Names whose signal files arrive in the spool with no family of that name here: a
+        // run set up in this window leaves them alone.
+        std::vector<std::string> strangers;
     };
 
     // Layout.
@@ -165,6 +173,8 @@ private:
     // Cards and the panes' intake lines after a recount.
     void show_sources();
     std::shared_ptr<const Sources> sources() const;
+    // Says once in the log for each name whose files arrive with no family here.
+    void note_strangers();
 
     // Buttons of the connection row and the MT4 lamp.
     void connection_test(QPushButton* button);
@@ -241,6 +251,8 @@ private:
     std::shared_ptr<broker::ToApi> poll_api_;  // the status poll's own client, used on ticks_
     std::atomic<bool> run_over_{true};
     std::unique_ptr<intake::AlertWatch> alert_watch_;
+    std::set<std::string> strangers_told_;
+    std::set<std::string> held_told_;  // families run_signals held back, told in the log
     std::thread alert_thread_;
 
     // Ends the process if the teardown after close hangs.

@@ -207,9 +207,26 @@ std::optional<std::string> App::store_family(const std::string& name,
             cfgs_.erase(name);
         return "★設定を保存できません（" + path_text(decision::store_path()) + "）";
     }
-    if (running_) run_->set_signals(cfgs_);
+    if (running_) run_->set_signals(run_signals());
     refresh_cards();
     return std::nullopt;
+}
+
+decision::Signals App::run_signals() {
+    decision::Signals out = cfgs_;
+    for (auto& [name, cfg] : out) {
+        if (!decision::get_bool(cfg, "enabled") || !duration_problem(cfg)) {
+            held_told_.erase(name);
+            continue;
+        }
+        cfg["enabled"] = decision::Value{false};
+        if (held_told_.insert(name).second)
+            log(
+                format("★「%s」は判定時間が決まっていないため、取引に加えていません。"
+                       "シグナルの設定で「判定時間」を選んでください。",
+                       name));
+    }
+    return out;
 }
 
 void App::reload_cfgs() {
@@ -218,11 +235,20 @@ void App::reload_cfgs() {
     store_unreadable_ = read.unreadable();
     if (store_unreadable_) log(read.why);
     (void)decision::force_hidden(cfgs_, !store_unreadable_);
-    for (auto& [name, p] : panes_)
-        if (p) p->deleteLater();
-    panes_.clear();
+    // A pane with unsaved edits stays as it is (the intake window reloads after every rule
+    // it saves, while the user may be in the middle of an edit); the others are rebuilt
+    // from the store.
+    std::map<std::string, QPointer<SignalPane>> kept;
+    for (auto& [name, p] : panes_) {
+        if (!p) continue;
+        if (p->dirty() && cfgs_.count(name))
+            kept.emplace(name, p);
+        else
+            p->deleteLater();
+    }
+    panes_ = std::move(kept);
     if (cur_ && !cfgs_.count(*cur_)) cur_.reset();
-    if (running_) run_->set_signals(cfgs_);
+    if (running_) run_->set_signals(run_signals());
     build_cards();
 }
 
@@ -265,7 +291,7 @@ void App::remove_family() {
     if (auto p = pane(name)) p->deleteLater();
     panes_.erase(name);
     cur_.reset();
-    if (running_) run_->set_signals(cfgs_);
+    if (running_) run_->set_signals(run_signals());
     build_cards();
 }
 

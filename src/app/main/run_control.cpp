@@ -95,6 +95,11 @@ void App::start(const std::string& env) {
         for (const auto& [k, v] : record) merged[k] = v;
         put(next, name, std::move(merged));
     }
+    // Families whose pane was never opened are checked by their stored record.
+    for (const auto& [name, cfg] : next) {
+        if (pane(name) || !decision::get_bool(cfg, "enabled")) continue;
+        if (auto why = duration_problem(cfg)) problems.push_back(format("%s … %s", name, *why));
+    }
     if (!problems.empty()) {
         dialogs::warn(this, q("直してください：\n\n" + join(problems, "\n")));
         return;
@@ -157,7 +162,7 @@ void App::start(const std::string& env) {
     bridge::RunOptions options;
     options.env = env;
     options.key = key_;
-    options.signals = cfgs_;
+    options.signals = run_signals();
     options.spool = spool_;
     options.own_only = true;
     options.order_wait_sec = options_.order_wait_sec;
@@ -271,6 +276,7 @@ void App::poll() {
 
 void App::polled(const bridge::RunView& view, const bridge::BalanceRead& balance) {
     show_sources();
+    note_strangers();
     if (!running_) return;  // stopped meanwhile: the stopped state stands
     const double now = now_epoch();
     {

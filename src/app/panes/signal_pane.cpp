@@ -802,6 +802,21 @@ void SignalPane::load(const d::Record& record) {
     refresh(record);
 }
 
+std::optional<std::string> duration_problem(const d::Record& r) {
+    const std::string product = d::get_text(r, "product");
+    const std::string duration = d::get_text(r, "duration");
+    if (trim(duration).empty())
+        return "「判定時間」… "
+               "選択してください（シグナルが判定時間を伝える場合は「シグナルに従う」）";
+    if (duration != "auto") {
+        auto allowed = d::market::durations(product);
+        if (!allowed.empty() &&
+            std::find(allowed.begin(), allowed.end(), duration) == allowed.end())
+            return format("「判定時間」… %s に %s の取引はありません", product, duration);
+    }
+    return std::nullopt;
+}
+
 std::pair<d::Record, std::vector<std::string>> SignalPane::collect() const {
     d::Record r;
     std::vector<std::string> problems;
@@ -818,18 +833,7 @@ std::pair<d::Record, std::vector<std::string>> SignalPane::collect() const {
     r["name"] = d::Value{name_};
     for (const auto& [key, value] : d::FORCED) r[key] = value;
 
-    const std::string product = d::get_text(r, "product");
-    const std::string duration = d::get_text(r, "duration");
-    if (trim(duration).empty()) {
-        problems.push_back(
-            "「判定時間」… 選択してください（シグナルが判定時間を伝える場合は「シグナルに従う」）");
-    } else if (duration != "auto") {
-        auto allowed = d::market::durations(product);
-        if (!allowed.empty() &&
-            std::find(allowed.begin(), allowed.end(), duration) == allowed.end())
-            problems.push_back(
-                format("「判定時間」… %s に %s の取引はありません", product, duration));
-    }
+    if (auto why = duration_problem(r)) problems.push_back(*why);
 
     // No event chosen would be read as the default events: say so instead of saving it.
     if (d::get_bool(r, "notify") && trim(d::get_text(r, "notify_events")).empty())

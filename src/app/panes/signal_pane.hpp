@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +118,11 @@ private:
     std::string typed_hours_;
     bool hours_touched_ = false;
 };
+
+// Why a family's record cannot trade for its duration ("「判定時間」… …"): none chosen, or one
+// its product does not offer. Absent when it can. A family with no duration never enters a
+// run, whether or not its pane was opened.
+std::optional<std::string> duration_problem(const decision::Record& record);
 
 class SignalPane : public QWidget {
 public:

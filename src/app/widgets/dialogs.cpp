@@ -4,13 +4,33 @@
 #include "common/format.hpp"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace belnox::app::dialogs {
+
+void fit_to_screen(QWidget* window, QSize wanted) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        window->resize(wanted);
+        return;
+    }
+    // The window's title bar and frame come on top of its size.
+    constexpr int FRAME_W = 16, FRAME_H = 40;
+    const QRect area = screen->availableGeometry();
+    const QSize size(std::min(wanted.width(), area.width() - FRAME_W),
+                     std::min(wanted.height(), area.height() - FRAME_H));
+    window->resize(size);
+    window->move(area.x() + std::max(0, (area.width() - size.width()) / 2),
+                 area.y() + std::max(0, (area.height() - FRAME_H - size.height()) / 2));
+}
 using theme::C;
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The program's message boxes: titled "BELNOX", Japanese buttons, owned by the given window.
 
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -12,6 +13,11 @@ void warn(QWidget* parent, const QString& text);
 void error(QWidget* parent, const QString& text);
 // "はい" → true; "いいえ" or closing the box → false.
 bool ask(QWidget* parent, const QString& text, bool warning = false);
+
+// Sizes a window to `wanted`, kept inside the available area of its screen (the taskbar and
+// the window's frame left free), so its bottom buttons are never under the taskbar of a
+// laptop screen. Its body scrolls; the buttons stay.
+void fit_to_screen(QWidget* window, QSize wanted);
 
 // The unsaved-changes dialog: "save", "revert" or "stay" (closing it counts as stay).
 QString unsaved(QWidget* parent, const QString& family);

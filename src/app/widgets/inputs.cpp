@@ -3,6 +3,7 @@
 #include "common/format.hpp"
 #include "common/text.hpp"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -12,8 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -111,7 +112,6 @@ bool chips_show_exactly(const std::string& spec) {
 
 std::vector<std::string> csv_to_list(const std::string& text) { return comma_items_ja(text); }
 
-std::string list_to_csv(const std::vector<std::string>& items) {
 std::string typed_number(const QString& text) {
     QString t = text.normalized(QString::NormalizationForm_KC).trimmed();
     t.replace(QChar(0x2212), QLatin1Char('-'));
@@ -121,6 +121,7 @@ std::string typed_number(const QString& text) {
     return t.toStdString();
 }
 
+std::string list_to_csv(const std::vector<std::string>& items) {
     std::vector<std::string> kept;
     for (const auto& i : items) {
         std::string t = trim(i);
@@ -136,7 +137,15 @@ namespace {
 class CheckableAccess : public QAccessibleWidget {
 public:
     CheckableAccess(QWidget* w, Checkable* c)
-        : QAccessibleWidget(w, QAccessible::CheckBox), checkable_(c) {}
+        : QAccessibleWidget(w, c->is_radio() ? QAccessible::RadioButton : QAccessible::CheckBox),
+          checkable_(c) {}
+    QString text(QAccessible::Text t) const override {
+        QString s = QAccessibleWidget::text(t);
+        // A painted button without a name of its own is read by what it shows.
+        if (t == QAccessible::Name && s.isEmpty())
+            if (auto* b = qobject_cast<QAbstractButton*>(widget())) s = b->text();
+        return s;
+    }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = true;

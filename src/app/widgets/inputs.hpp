@@ -58,6 +58,8 @@ public:
     virtual bool is_checked() const = 0;
     virtual bool is_enabled() const { return true; }
     virtual void press() = 0;  // what a click does
+    // Read as a radio button (one of a group) rather than a check box.
+    virtual bool is_radio() const { return false; }
 };
 // Installs, once, the accessibility factory for Checkable widgets.
 void install_checkable_access();

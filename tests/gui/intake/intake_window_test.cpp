@@ -3,6 +3,8 @@
 // uses, grabbing lines from a stand-in alert dialog, installing the reader indicator into a
 // stand-in MT4 terminal, and adding a family by its way.
 #include "app/intake/intake_window.hpp"
+#include "app/diagnostics/check_dialog.hpp"
+#include "app/diagnostics/info_dialog.hpp"
 #include "app/intake/alert_tab.hpp"
 #include "app/intake/intake_chips.hpp"
 #include "app_fixture.hpp"
@@ -13,8 +15,10 @@
 #include "support/fake_alert_windows.hpp"
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -243,6 +247,40 @@ TEST_F(Intake, marks_switch_off_again_and_chips_tell_their_state) {
     EXPECT_FALSE(mark_chip(tab, 0, "up")->isChecked());
 }
 
+TEST_F(Intake, every_kind_of_chip_does_through_its_accessible_actions_what_a_click_does) {
+    store_rule("Other", {"up"}, {"down"}, "");
+    AlertTab* tab = open_alert();
+    paste(tab, SAMPLE);
+    auto act = [](QWidget* w, const QString& action) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        EXPECT_TRUE(a->actionInterface()->actionNames().contains(action))
+            << a->actionInterface()->actionNames().join(",");
+        a->actionInterface()->doAction(action);
+    };
+    // A line's chips, by either action, mark the line as a click does.
+    act(mark_chip(tab, 0, "up"), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(tab->lines()[0].mark, "up");
+    act(mark_chip(tab, 1, "down"), QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(tab->lines()[1].mark, "down");
+    EXPECT_TRUE(tab->learned().has_value());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(mark_chip(tab, 0, "up"))->state().checked);
+    act(mark_chip(tab, 0, "up"), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(tab->lines()[0].mark, "");
+    // A saved rule's chip brings the rule back.
+    ASSERT_EQ(tab->rule_chips().size(), 1u);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(tab->rule_chips()[0])
+                    ->text(QAccessible::Name)
+                    .endsWith("Other"));
+    act(tab->rule_chips()[0], QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(tab->name_field()->text(), "Other");
+    // The file tab's format toggle shows the format.
+    auto* format = window->findChild<QPushButton*>("format_toggle");
+    act(format, QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(
+        wait_for([&] { return !window->findChild<QWidget*>("format_text")->isHidden(); }, 2000));
+}
+
 TEST_F(Intake, lines_without_telling_words_keep_the_learners_problems_on_the_message_line) {
     AlertTab* tab = open_alert();
     paste(tab, {"シグナル USDJPY", "シグナル GBPJPY"});
@@ -430,7 +468,8 @@ TEST_F(Intake, a_saved_rule_comes_back_as_a_chip_and_is_deleted_on_request) {
     AlertTab* tab = learned_sample();
     retype(tab->mark_field(), QStringLiteral("シグナル"));
     press(tab->findChild<QPushButton*>("save_rule"));
-    EXPECT_EQ(tab->message(), "「MyIndi」を保存しました。BELNOX の一覧に出ます。");
+    EXPECT_EQ(tab->message().split('\n').value(0),
+              "「MyIndi」を保存しました。BELNOX の一覧に出ます。");
     EXPECT_EQ(saves, 1);
     auto stored = intake::load();
     ASSERT_EQ(stored.size(), 2u);
@@ -441,7 +480,7 @@ TEST_F(Intake, a_saved_rule_comes_back_as_a_chip_and_is_deleted_on_request) {
     EXPECT_EQ(stored[1].duration, "15S");
     auto cfgs = decision::load();
     ASSERT_TRUE(cfgs.count("MyIndi"));
-    EXPECT_EQ(cfgs.at("MyIndi"), decision::new_signal("MyIndi"));
+    EXPECT_EQ(cfgs.at("MyIndi"), waiting_family(decision::new_signal("MyIndi")));
     window->close();
     wait_for([&] { return window.isNull(); }, 5000);
 
@@ -482,6 +521,54 @@ TEST_F(Intake, a_saved_rule_comes_back_as_a_chip_and_is_deleted_on_request) {
 
     press(tab->findChild<QPushButton*>("remove_rule"));  // no name: nothing to delete
     EXPECT_EQ(tab->message(), "消す読み方を選んでください");
+}
+
+TEST_F(Intake, a_family_saved_from_the_alert_tab_waits_disabled_for_its_duration) {
+    // The rule's 15 s is a placeholder: the family must not trade it before the user chose.
+    AlertTab* tab = learned_sample();
+    retype(tab->mark_field(), QStringLiteral("シグナル"));
+    press(tab->findChild<QPushButton*>("save_rule"));
+    auto record = decision::load().at("MyIndi");
+    EXPECT_FALSE(decision::get_bool(record, "enabled"));
+    EXPECT_EQ(decision::get_text(record, "duration"), "");
+    EXPECT_TRUE(tab->message().contains("判定時間を選ぶまで、このシグナルは「無効」"))
+        << tab->message();
+
+    // Once the user chose a duration and enabled it, saving the rule again leaves it alone.
+    auto cfgs = decision::load();
+    cfgs.at("MyIndi")["enabled"] = decision::Value{true};
+    cfgs.at("MyIndi")["duration"] = decision::Value{std::string("1M")};
+    ASSERT_TRUE(decision::save(cfgs));
+    press(tab->findChild<QPushButton*>("save_rule"));
+    EXPECT_EQ(decision::load().at("MyIndi"), cfgs.at("MyIndi"));
+    EXPECT_EQ(tab->message(), "「MyIndi」を保存しました。BELNOX の一覧に出ます。");
+}
+
+TEST_F(Intake, saving_a_hand_edited_rule_keeps_what_the_tab_does_not_show) {
+    intake::AltRule edited;
+    edited.name = "MyIndi";
+    edited.high = {"買い"};
+    edited.low = {"売り"};
+    edited.match = "シグナル";
+    edited.duration = "1M";
+    edited.enabled = false;
+    edited.regex = "(買い|売り)";
+    intake::AltRule other;
+    other.name = "Other";
+    ASSERT_TRUE(intake::save({edited, other}));
+    AlertTab* tab = open_alert("MyIndi");
+    press(tab->findChild<QPushButton*>("save_rule"));
+    EXPECT_TRUE(tab->message().contains("手で書いた正規表現")) << tab->message();
+    auto stored = intake::load();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].name, "MyIndi");  // in its place
+    EXPECT_EQ(stored[0].match, "シグナル");
+    EXPECT_EQ(stored[0].high, words({"買い"}));
+    EXPECT_EQ(stored[0].low, words({"売り"}));
+    EXPECT_EQ(stored[0].regex, "(買い|売り)");
+    EXPECT_FALSE(stored[0].enabled);
+    EXPECT_EQ(stored[0].duration, "1M");
+    EXPECT_EQ(stored[1], other);
 }
 
 TEST_F(Intake, a_failed_delete_is_not_reported_as_done) {
@@ -589,7 +676,7 @@ TEST_F(AddWays, three_ways_with_the_reader_chosen_first) {
     EXPECT_TRUE(add->isModal());
     EXPECT_EQ(add->way(), "reader");
     EXPECT_TRUE(add->card("reader")->isChecked());
-    EXPECT_FALSE(add->name_row()->isVisible());
+    EXPECT_TRUE(add->name_row()->isVisible());  // the reader writes the name asked here
     EXPECT_EQ(add->main_button()->text(), "進む");
     press(add->card("alert"));
     EXPECT_EQ(add->way(), "alert");
@@ -605,6 +692,18 @@ TEST_F(AddWays, three_ways_with_the_reader_chosen_first) {
     EXPECT_EQ(a->role(), QAccessible::RadioButton);
     EXPECT_TRUE(a->state().checked);
     EXPECT_EQ(a->text(QAccessible::Name), "ファイルで受け取る（提携シグナル専用）");
+}
+
+TEST_F(AddWays, a_way_chosen_through_its_accessible_action_is_chosen) {
+    open_add_window();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(add->card("file"));
+    ASSERT_NE(a->actionInterface(), nullptr);
+    const QStringList actions = a->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty());
+    a->actionInterface()->doAction(actions.first());
+    EXPECT_EQ(add->way(), "file");
+    EXPECT_TRUE(add->name_row()->isVisible());
+    EXPECT_EQ(add->main_button()->text(), "この名前で足す");
 }
 
 TEST_F(AddWays, the_file_way_checks_the_name_and_adds_a_fresh_family) {
@@ -668,20 +767,41 @@ TEST_F(AddWays, an_unreadable_settings_store_is_left_as_it_is) {
     EXPECT_FALSE(add.isNull());  // the window stays open
 }
 
-TEST_F(AddWays, the_reader_and_alert_ways_go_on_to_their_tab) {
-    for (auto [way, tab] : {std::pair{"reader", 0}, std::pair{"alert", 1}}) {
-        SCOPED_TRACE(way);
-        open_add_window();
-        press(add->card(way));
-        press(add->main_button());
-        EXPECT_TRUE(wait_for([&] { return add.isNull(); }, 5000));
-        auto windows = all_intake_windows();
-        ASSERT_EQ(windows.size(), 1u);
-        EXPECT_EQ(windows[0]->tabs()->currentIndex(), tab);
-        windows[0]->close();
-        wait_for([&] { return all_intake_windows().empty(); }, 5000);
-    }
+TEST_F(AddWays, the_alert_way_goes_on_to_its_tab) {
+    open_add_window();
+    press(add->card("alert"));
+    EXPECT_FALSE(add->name_row()->isVisible());  // the name is chosen on the alert tab
+    press(add->main_button());
+    EXPECT_TRUE(wait_for([&] { return add.isNull(); }, 5000));
+    auto windows = all_intake_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->tabs()->currentIndex(), 1);
     EXPECT_TRUE(added.empty());
+}
+
+TEST_F(AddWays, the_reader_way_asks_the_name_and_adds_its_family_waiting_for_a_duration) {
+    // The reader writes files under the name the user gives it; a run set up here trades
+    // only families it has, so the family of that name is added before the reader's steps.
+    open_add_window();
+    EXPECT_TRUE(add->name_row()->isVisible());
+    EXPECT_EQ(add->main_button()->text(), "進む");
+    auto said = answer("OK");
+    press(add->main_button());
+    EXPECT_EQ(said->text, "シグナル名を入れてください。");
+    EXPECT_TRUE(all_intake_windows().empty());
+
+    retype(add->name_field(), QStringLiteral("Vega"));
+    press(add->main_button());
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], "Vega");
+    EXPECT_EQ(decision::load().at("Vega"), waiting_family(decision::market::fresh_signal("Vega")));
+    EXPECT_TRUE(wait_for([&] { return add.isNull(); }, 5000));
+    auto windows = all_intake_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->tabs()->currentIndex(), 0);
+    EXPECT_TRUE(windows[0]->reader_note()->isVisibleTo(windows[0]));
+    EXPECT_TRUE(windows[0]->reader_note()->text().contains("「シグナル名」には Vega と入れて"))
+        << windows[0]->reader_note()->text();
 }
 
 // ---- with the main window ------------------------------------------------------------------
@@ -720,7 +840,8 @@ TEST_F(IntakeInApp, a_rule_saved_from_the_add_way_is_used_by_the_running_alert_w
     retype(tab->name_field(), QStringLiteral("MyIndi"));
     retype(tab->mark_field(), QStringLiteral("シグナル"));
     press(tab->findChild<QPushButton*>("save_rule"));
-    ASSERT_EQ(tab->message(), "「MyIndi」を保存しました。BELNOX の一覧に出ます。");
+    ASSERT_EQ(tab->message().split('\n').value(0),
+              "「MyIndi」を保存しました。BELNOX の一覧に出ます。");
 
     // The family is in the store and, reloaded, on the rail.
     EXPECT_TRUE(decision::load().count("MyIndi"));
@@ -743,6 +864,37 @@ TEST_F(IntakeInApp, a_rule_saved_from_the_add_way_is_used_by_the_running_alert_w
         20000));
     EXPECT_NE(written->find("\r\nMyIndi:AUDJPY Low 15sec\r\n"), std::string::npos) << *written;
     EXPECT_EQ(split(*written, '\n').size(), 4u);  // three lines: the old row was never passed on
+}
+
+TEST_F(IntakeInApp, every_window_fits_the_screen_with_its_bottom_buttons_on_it) {
+    // Qt's offscreen screen is 800 × 600: lower than each of these windows wants.
+    families({"Kestrel"});
+    keys(practice_key(), "");
+    ScopedEnv nowhere{"BELNOX_PRACTICE_REST", "https://127.0.0.1:9"};
+    open();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto check = [&](QWidget* window, const char* button) {
+        SCOPED_TRACE(button);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_LE(window->height(), area.height());
+        auto* b = window->findChild<QWidget*>(button);
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(b->isVisibleTo(window));
+        const QRect at(b->mapTo(window, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(window->rect().contains(at)) << at.bottom() << " > " << window->height();
+    };
+    IntakeWindow* intake = open_window(app.get(), {}, QStringLiteral("alert"));
+    check(intake, "save_rule");
+    intake->close();
+    AddWindow* add = add_from_rail();
+    check(add, "add_go");
+    add->close();
+    click("connection_test");
+    check(app->check_dialog(), "check_again");
+    app->check_dialog()->close();
+    click("trade_info");
+    check(app->info_dialog(), "open_terms");
 }
 
 TEST_F(IntakeInApp, a_family_added_by_the_file_way_is_picked_on_the_rail) {

@@ -1,5 +1,6 @@
 #include "app/panes/software_pane.hpp"
 #include "app/widgets/inputs.hpp"
+#include "app/widgets/tip.hpp"
 #include "app_fixture.hpp"
 
 #include <QCheckBox>
@@ -241,6 +242,43 @@ TEST_F(MainWindow, start_refuses_settings_problems_and_no_enabled_family) {
     click("start_practice");
     EXPECT_EQ(none->text, "有効なシグナルが1つもありません。");
     EXPECT_FALSE(app->running());
+}
+
+TEST_F(MainWindow, an_enabled_family_without_a_duration_stops_the_start_pane_or_not) {
+    // "MyIndi" as an alert rule's save used to leave it: enabled, no duration. Its pane is
+    // never opened (Kestrel comes first on the rail).
+    families({"Kestrel"});
+    auto cfgs = decision::load();
+    put(cfgs, "MyIndi", decision::new_signal("MyIndi"));
+    ASSERT_TRUE(decision::save(cfgs));
+    keys(practice_key(), live_key());
+    ScopedEnv nowhere{"BELNOX_PRACTICE_REST", "https://127.0.0.1:9"};
+    open();
+    ASSERT_EQ(app->pane("MyIndi"), nullptr);
+    auto warning = answer("OK");
+    click("start_practice");
+    EXPECT_TRUE(warning->seen);
+    EXPECT_TRUE(warning->text.contains("MyIndi … 「判定時間」… 選択してください")) << warning->text;
+    EXPECT_FALSE(app->running());
+
+    // However the families reach a run (a reload during one included), it goes in disabled.
+    auto signals = app->run_signals();
+    EXPECT_FALSE(decision::get_bool(signals.at("MyIndi"), "enabled"));
+    EXPECT_TRUE(decision::get_bool(signals.at("Kestrel"), "enabled"));
+    EXPECT_TRUE(logged("★「MyIndi」は判定時間が決まっていないため、取引に加えていません"));
+}
+
+TEST_F(MainWindow, a_name_arriving_with_no_family_is_told_in_the_log_and_the_mt4_lamp) {
+    families({"Kestrel"});
+    std::filesystem::create_directories(home.spool / "done");
+    std::ofstream(home.spool / "sig_1_test_1.txt") << "1\r\nVega:EURJPY High 15sec\r\n";
+    std::ofstream(home.spool / "done" / "sig_1_test_2.txt") << "1\r\nKestrel:EURJPY High 15sec\r\n";
+    open();
+    ASSERT_TRUE(wait_for([&] { return logged("★「Vega」の合図が届いていますが"); }, 15000));
+    EXPECT_FALSE(logged("★「Kestrel」の合図"));
+    ASSERT_TRUE(wait_for([&] { return app->lamp(2)->tip()->text().contains("Vega"); }, 15000));
+    EXPECT_TRUE(app->lamp(2)->tip()->text().contains("「＋ 追加」から同じ名前で"))
+        << app->lamp(2)->tip()->text();
 }
 
 TEST_F(MainWindow, idle_tick_tells_signals_arriving_while_stopped) {

@@ -1,6 +1,7 @@
 // The settings pane on a real window: rows, refusals with the settings' reasons, products
 // narrowing durations and pairs, hours kept as typed, the masked credentials.
 #include "app/panes/signal_pane.hpp"
+#include "app/intake/alert_tab.hpp"
 #include "app/intake/intake_window.hpp"
 #include "app/panes/history_pane.hpp"
 #include "app/panes/rows.hpp"
@@ -197,7 +198,6 @@ TEST_F(Pane, refused_numbers_keep_the_reason_and_the_store) {
     EXPECT_TRUE(pane->collect().second.empty());
 }
 
-TEST_F(Pane, each_product_offers_its_durations_and_an_unknown_one_all) {
 TEST_F(Pane, numbers_typed_with_the_japanese_input_method_read_as_the_number) {
     // Full-width digits, minus and point (NFKC, and the minus sign U+2212) and thousands
     // separators between groups of three digits; anything else keeps the field's reason.
@@ -262,6 +262,7 @@ TEST_F(Pane, a_rule_saved_in_the_intake_window_keeps_the_panes_unsaved_edits) {
     EXPECT_EQ(app->current(), "Kestrel");
 }
 
+TEST_F(Pane, each_product_offers_its_durations_and_an_unknown_one_all) {
     auto has_15s = [&] {
         auto o = offered("duration");
         return std::find(o.begin(), o.end(), "15S") != o.end();
