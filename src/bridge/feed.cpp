@@ -71,6 +71,7 @@ void Feed::clock_sample(const Json& frame, double now) {
     }
     const double ahead = std::max(window_max_, previous_max_);
     broker_ahead_ = ahead;
+    clock_known_ = true;
     // Said once when the clocks part, and once more when they agree again; not from the
     // first few frames, whose delay may still hide the difference.
     if (now - clock_since_ < CLOCK_SETTLE_SEC) return;

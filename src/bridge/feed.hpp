@@ -57,6 +57,12 @@ public:
     // time stamps of the gateway's live updates; 0 until one is read. Times the broker
     // states (a position's start) are compared with this PC's own through it.
     double broker_ahead() const { return broker_ahead_; }
+    // The same once a live update has been read; none before (a new link's snapshot comes
+    // before any).
+    std::optional<double> broker_ahead_known() const {
+        if (!clock_known_) return std::nullopt;
+        return broker_ahead_.load();
+    }
 
 private:
     std::vector<std::string> subscriptions();
@@ -71,6 +77,7 @@ private:
     std::condition_variable ready_cv_;
     std::atomic<double> last_frame_{0};
     std::atomic<double> broker_ahead_{0};
+    std::atomic<bool> clock_known_{false};
     // Gateway thread only.
     bool link_ready_ = false;
     long long request_ = 10;

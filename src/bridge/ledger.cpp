@@ -15,6 +15,9 @@ namespace {
 
 // A close that no order of this run claimed is forgotten after this long.
 constexpr double EARLY_CLOSE_KEEP_SEC = 600.0;
+// A trade parked for want of the broker's clock is told with the clocks taken as equal once
+// none has come for this long.
+constexpr double CLOCK_WAIT_SEC = 30.0;
 
 std::pair<std::string, long long> trade_key(const broker::TradeReading& t) {
     return {t.contract, t.amount ? std::llround(*t.amount) : 0LL};
@@ -222,17 +225,27 @@ void Ledger::add_unknown(UnknownFill u) {
     unknown_.push_back(std::move(u));
 }
 
-std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t, double broker_ahead) {
+std::optional<UnknownFill> Ledger::claim(const broker::TradeReading& t,
+                                         std::optional<double> broker_ahead) {
     if (t.id.empty() || !t.amount || t.contract.empty()) return std::nullopt;
     std::lock_guard g(mu_);
     if (known_.count(t.id) || adopting_.count(t.id)) return std::nullopt;
-    if (buying_.count(trade_key(t))) {
+    const auto key = trade_key(t);
+    if (buying_.count(key)) {
         // Perhaps the position of that buy, perhaps of a lost reply: told once the buy is off
         // the wire (its reply registers its own trade).
         parked_[t.id] = {t, now_epoch()};
         return std::nullopt;
     }
-    return claim_unknown(t, broker_ahead);
+    if (!broker_ahead) {
+        // Its start cannot be read in this PC's clock yet: told once it can.
+        if (std::any_of(unknown_.begin(), unknown_.end(), [&](const UnknownFill& u) {
+                return u.contract == key.first && u.amount == key.second;
+            }))
+            parked_[t.id] = {t, now_epoch()};
+        return std::nullopt;
+    }
+    return claim_unknown(t, *broker_ahead);
 }
 
 std::optional<UnknownFill> Ledger::claim_unknown(const broker::TradeReading& t,
@@ -254,17 +267,19 @@ std::optional<UnknownFill> Ledger::claim_unknown(const broker::TradeReading& t,
 }
 
 std::vector<std::pair<broker::TradeReading, UnknownFill>> Ledger::claim_parked(
-    double now, double broker_ahead) {
+    double now, std::optional<double> broker_ahead) {
     std::lock_guard g(mu_);
     std::vector<std::pair<broker::TradeReading, UnknownFill>> out;
     for (auto it = parked_.begin(); it != parked_.end();) {
         const broker::TradeReading& t = it->second.first;
-        if (buying_.count(trade_key(t)) && now - it->second.second <= EARLY_CLOSE_KEEP_SEC) {
+        const double waited = now - it->second.second;
+        if ((buying_.count(trade_key(t)) && waited <= EARLY_CLOSE_KEEP_SEC) ||
+            (!broker_ahead && waited <= CLOCK_WAIT_SEC)) {
             ++it;
             continue;
         }
         // No buy that could own it is on the wire any more: a lost reply's, or not ours.
-        if (auto u = claim_unknown(t, broker_ahead)) {
+        if (auto u = claim_unknown(t, broker_ahead.value_or(0.0))) {
             adopting_.insert(t.id);
             out.emplace_back(t, std::move(*u));
         }

@@ -145,10 +145,14 @@ public:
     // contract and amount is on the wire.
     // `broker_ahead`: the broker's clock minus this PC's (Feed::broker_ahead); a position's
     // start, in the broker's time, is compared with the request's, in this PC's, through it.
+    // Without it (no live update read yet, as when a new run's first snapshot comes), a trade
+    // of a lost reply's contract and amount is parked too, and told once it is known (or,
+    // should none come, after a while with the clocks taken as equal).
     void add_unknown(UnknownFill u);
-    std::optional<UnknownFill> claim(const broker::TradeReading& t, double broker_ahead = 0);
-    std::vector<std::pair<broker::TradeReading, UnknownFill>> claim_parked(double now,
-                                                                           double broker_ahead = 0);
+    std::optional<UnknownFill> claim(const broker::TradeReading& t,
+                                     std::optional<double> broker_ahead = 0.0);
+    std::vector<std::pair<broker::TradeReading, UnknownFill>> claim_parked(
+        double now, std::optional<double> broker_ahead = 0.0);
     std::vector<UnknownFill> expire_unknown(double now);
     std::vector<std::string> unknown_texts() const;
 

@@ -160,6 +160,9 @@ void Bridge::result_notice(const std::string& family, const broker::TradeReading
 }
 
 void Bridge::check_overdue(double now) {
+    // Trades parked until the broker's clock is known are told once it is (or after a while
+    // without it).
+    adopt_parked();
     // While the link is down a lost reply's position may still show in the next snapshot.
     if (feed_.trades_ready())
         for (const auto& u : ledger_.expire_unknown(now)) let_go(u);
@@ -194,12 +197,12 @@ void Bridge::let_go(const UnknownFill& u) {
 }
 
 void Bridge::try_adopt(const broker::TradeReading& t) {
-    if (auto claim = ledger_.claim(t, feed_.broker_ahead())) adopt(t, *claim);
+    if (auto claim = ledger_.claim(t, feed_.broker_ahead_known())) adopt(t, *claim);
 }
 
 void Bridge::adopt_parked() {
     try {
-        for (const auto& [t, claim] : ledger_.claim_parked(now_epoch(), feed_.broker_ahead()))
+        for (const auto& [t, claim] : ledger_.claim_parked(now_epoch(), feed_.broker_ahead_known()))
             adopt(t, claim);
     } catch (const std::exception& e) {
         log(format("★配信で見つけた約定を登録できませんでした: %s", e.what()));
