@@ -129,10 +129,11 @@ std::optional<broker::TradeReading> Ledger::register_trade(const std::string& tr
     return close;
 }
 
-std::optional<std::string> Ledger::family_of_trade(const std::string& trade) const {
+std::optional<std::string> Ledger::shown_open(const std::string& trade) {
     std::lock_guard g(mu_);
     auto it = pending_.find(trade);
     if (it == pending_.end()) return std::nullopt;
+    it->second.unseen = false;
     return it->second.family;
 }
 
@@ -184,19 +185,39 @@ std::vector<std::pair<std::string, Pending>> Ledger::after_snapshot(
     std::lock_guard g(mu_);
     std::vector<std::pair<std::string, Pending>> gone;
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (!live.count(it->first) && (it->second.restored || now > it->second.due)) {
-            gone.emplace_back(it->first, std::move(it->second));
-            sell_tried_.erase(it->first);
-            sold_.erase(it->first);
-            it = pending_.erase(it);
+        const bool shown = live.count(it->first) > 0;
+        if (!shown && (it->second.restored || now > it->second.due)) {
+            gone.emplace_back(it->first, it->second);
+            it = drop(it);
             continue;
         }
         it->second.restored = false;
+        it->second.unseen = !shown;
         ++it;
     }
     for (auto& u : unknown_)
         if (u.restored && u.until > adopt_until) u.until = adopt_until;
     return gone;
+}
+
+std::vector<std::pair<std::string, Pending>> Ledger::unseen_past_due(double now) {
+    std::lock_guard g(mu_);
+    std::vector<std::pair<std::string, Pending>> gone;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.unseen && now > it->second.due) {
+            gone.emplace_back(it->first, it->second);
+            it = drop(it);
+        } else {
+            ++it;
+        }
+    }
+    return gone;
+}
+
+std::map<std::string, Pending>::iterator Ledger::drop(std::map<std::string, Pending>::iterator it) {
+    sell_tried_.erase(it->first);
+    sold_.erase(it->first);
+    return pending_.erase(it);
 }
 
 void Ledger::count_order(const std::string& family, std::optional<double> balance, double now) {

@@ -44,6 +44,10 @@ struct Pending {
     bool warned = false;  // the overdue warning went out once
     std::string contract;
     bool restored = false;  // placed by an earlier run, not yet seen on this run's stream
+    // The last trades snapshot neither showed it open nor closed it, and it has not shown
+    // open since: by its due time it must have (one bought after the snapshot was made shows
+    // open), or its close came while no link was up and is no longer repeated.
+    bool unseen = false;
 };
 
 // A buy whose reply never came although the request may have reached the broker. Its slot
@@ -109,7 +113,9 @@ public:
 
     // A trade this run placed. Returns its close when the close came before the buy reply.
     std::optional<broker::TradeReading> register_trade(const std::string& trade, Pending pending);
-    std::optional<std::string> family_of_trade(const std::string& trade) const;
+    // A trade open on the stream: its family when it is this run's (it has shown since the
+    // last snapshot).
+    std::optional<std::string> shown_open(const std::string& trade);
     // A trade closed. When it is this run's, takes it off the books (`settling`). When it is
     // not registered (yet) but a buy of its contract and amount is on the wire or its reply
     // was lost, keeps the close until register_trade (`held`).
@@ -131,6 +137,9 @@ public:
     // taken off the books. Restored orders get until `adopt_until` to show up.
     std::vector<std::pair<std::string, Pending>> after_snapshot(const std::set<std::string>& live,
                                                                 double now, double adopt_until);
+    // Trades that snapshot did not show and that have not shown open since, now past their due
+    // time: their close came while no link was up. Returned and taken off the books.
+    std::vector<std::pair<std::string, Pending>> unseen_past_due(double now);
     // One more order in the family's day count (an earlier run's order found on the stream).
     void count_order(const std::string& family, std::optional<double> balance, double now);
 
@@ -183,6 +192,8 @@ private:
     Token take(const std::string& family, const std::string& text, const std::string& contract,
                std::optional<double> balance, double now);  // under the lock
     void known(const std::string& trade, double at);        // under the lock
+    // Takes a trade off the books; the next entry (under the lock).
+    std::map<std::string, Pending>::iterator drop(std::map<std::string, Pending>::iterator it);
     std::optional<UnknownFill> claim_unknown(const broker::TradeReading& t,
                                              double broker_ahead);  // under the lock
 

@@ -34,7 +34,7 @@ void Bridge::on_trade_frame(const Json& frame) {
     auto reading = book_.feed(std::move(trade));
     if (!reading || !reading->open) return;
     if (reading->snapshot) snapshot_live_.insert(reading->id);
-    auto family = ledger_.family_of_trade(reading->id);
+    auto family = ledger_.shown_open(reading->id);
     if (!family) return;
     decision::Record cfg = cfg_of(*family);
     if (!decision::get_bool(cfg, "close_early")) return;
@@ -164,8 +164,14 @@ void Bridge::check_overdue(double now) {
     // without it).
     adopt_parked();
     // While the link is down a lost reply's position may still show in the next snapshot.
-    if (feed_.trades_ready())
+    if (feed_.trades_ready()) {
         for (const auto& u : ledger_.expire_unknown(now)) let_go(u);
+        // A trade the last snapshot did not show whose due time passed without a frame.
+        for (const auto& [id, p] : ledger_.unseen_past_due(now)) {
+            book_.forget(id);
+            unsettled(id, p, "配信が切れている間に終わり、結果が届きませんでした");
+        }
+    }
     for (const auto& [id, p] : ledger_.overdue(now, overdue_sec)) {
         std::string what =
             format("★判定結果が届きません（予定より%.0f秒過ぎました）: trade=%s", now - p.due, id);
