@@ -82,16 +82,18 @@ win_dll_folders() {
 }
 
 # win_deploy EXE_FOLDER QT_PREFIX EXE...: puts beside the executables the DLLs they import
-# and the Qt plugins the window loads (platforms/qwindows.dll, the styles).
+# and the Qt plugins the window loads (platforms/qwindows.dll, the styles, the .ico reader).
 win_deploy() {
   local to=$1 qt=$2
   shift 2
   local folders=() exe dll p
   mapfile -t folders < <(win_dll_folders "$qt")
-  mkdir -p "$to/platforms" "$to/styles"
+  mkdir -p "$to/platforms" "$to/styles" "$to/imageformats"
   cp -u "$qt/plugins/platforms/qwindows.dll" "$to/platforms/"
   for p in "$qt"/plugins/styles/*.dll; do [ -f "$p" ] && cp -u "$p" "$to/styles/"; done
-  for exe in "$@" "$to/platforms/qwindows.dll" "$to"/styles/*.dll; do
+  # The window's icon is an .ico file.
+  cp -u "$qt/plugins/imageformats/qico.dll" "$to/imageformats/"
+  for exe in "$@" "$to/platforms/qwindows.dll" "$to"/styles/*.dll "$to/imageformats/qico.dll"; do
     [ -f "$exe" ] || continue
     while read -r dll; do cp -u "$dll" "$to/"; done < <(win_dll_deps "$exe" "${folders[@]}")
   done
