@@ -1,10 +1,9 @@
 // Many signals over ten families with random simulator faults and random kills, then one
 // long run, while a second copy of BELNOX (a program folder of its own) trades from the same
-// spool folder and a spreadsheet now and then holds records2.csv (and, when asked for, some
-// buys are answered or carried out only after the request gave up, and this PC's clock runs
-// fast): the same invariants as the crash test over both copies' record files, and memory
-// that does not grow. CI runs a
-// short version; scripts/soak sets the size (BELNOX_SOAK_SIGNALS, BELNOX_SOAK_EVERY).
+// spool folder, a spreadsheet now and then holds records2.csv, now and then buys are answered
+// or carried out only after the request gave up, and this PC's clock runs fast: the same
+// invariants as the crash test over both copies' record files, and memory that does not grow.
+// CI runs a short version; scripts/soak sets the size (BELNOX_SOAK_SIGNALS, BELNOX_SOAK_EVERY).
 #include "faults/campaign.hpp"
 #include "support/run_belnox.hpp"
 #include "support/sanitized.hpp"
@@ -35,11 +34,11 @@ TEST(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
     o.second_copy = true;
     o.hold_every = 3.0;
     o.hold_for = 1.5;
-    // Replies past a request's time limit (BELNOX_SOAK_REST_TIMEOUT seconds, e.g. 3: seconds,
-    // not minutes, per fault), and this PC's clock BELNOX_SOAK_CLOCK_AHEAD seconds fast all
-    // along (e.g. 10); off unless set.
-    o.rest_timeout_sec = env_number("BELNOX_SOAK_REST_TIMEOUT", 0) * SANITIZED_SLOWER;
-    o.clock_ahead_sec = env_number("BELNOX_SOAK_CLOCK_AHEAD", 0);
+    // Replies past a request's time limit (shortened to BELNOX_SOAK_REST_TIMEOUT seconds, 3
+    // unless set: seconds, not minutes, per fault), and this PC's clock
+    // BELNOX_SOAK_CLOCK_AHEAD seconds fast all along (10 unless set); 0 turns either off.
+    o.rest_timeout_sec = env_number("BELNOX_SOAK_REST_TIMEOUT", 3) * SANITIZED_SLOWER;
+    o.clock_ahead_sec = env_number("BELNOX_SOAK_CLOCK_AHEAD", 10);
     o.seed = static_cast<unsigned>(env_number("BELNOX_CAMPAIGN_SEED", std::random_device{}()));
     const CampaignResult r = run_campaign(o);
     std::cout << "seed " << o.seed << ": " << r.report() << "\n";
