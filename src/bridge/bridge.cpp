@@ -260,7 +260,8 @@ std::optional<std::string> Bridge::refresh_balance() {
 }
 
 void Bridge::restore_counters() {
-    auto rows = local::history::rows(records(), {}, 8);
+    // Rows still waiting for the record file (held by another program) count as its own.
+    auto rows = local::history::rows(records(), {}, 8, {}, journal_.rows_waiting());
     auto lines = ledger_.restore(rows, env_, *signals(), now_epoch());
     if (lines.empty()) return;
     log("記録ファイルから今日と今週の数字を引き継ぎました:");

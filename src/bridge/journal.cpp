@@ -400,6 +400,15 @@ std::optional<std::string> Journal::records_waiting() const {
     return held_;
 }
 
+std::vector<std::string> Journal::rows_waiting() const {
+    std::lock_guard g(mu_);
+    std::vector<std::string> out;
+    for (const auto* entries : {&unrecorded_, &waiting_})
+        for (const auto& e : *entries)
+            if (!e.recorded) out.insert(out.end(), e.lines.begin(), e.lines.end());
+    return out;
+}
+
 bool Journal::flush_locked(std::optional<std::string>& changed) {
     std::optional<std::string> why;
     // The journal in order, whatever the record file does.

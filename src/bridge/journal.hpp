@@ -143,6 +143,9 @@ public:
     std::optional<std::string> problem() const;
     // Why record rows wait for the record file (orders go on); absent when none waits.
     std::optional<std::string> records_waiting() const;
+    // The rows waiting for the record file, in order, as it will hold them: with its own rows
+    // they are the whole record (the day's counters are rebuilt from both).
+    std::vector<std::string> rows_waiting() const;
     // Tries again to write what is waiting (at most twice a second); answers whether the
     // journal is written, so that new orders may go.
     bool retry();

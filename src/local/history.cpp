@@ -81,11 +81,14 @@ fs::path records_file() { return folders::data({"records2.csv"}); }
 fs::path exclude_file() { return folders::data({"records2_exclude.json"}); }
 
 std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& family,
-                      std::optional<double> days, std::optional<double> now) {
+                      std::optional<double> days, std::optional<double> now,
+                      const std::vector<std::string>& unwritten) {
     std::vector<Row> out;
     try {
         auto table = read_table(path);
         if (table.empty()) return {};
+        for (const auto& line : unwritten)
+            for (auto& r : parse_csv(line)) table.push_back(std::move(r));
         const CsvRow& header = table.front();
         auto col = [&](const CsvRow& r, const std::string& name) -> std::string {
             auto it = std::find(header.begin(), header.end(), name);

@@ -51,9 +51,12 @@ struct Summary {
 std::filesystem::path records_file();
 std::filesystem::path exclude_file();
 
+// `unwritten`: lines of the record file not written to it yet (rows waiting for a file
+// another program holds), read as its last rows.
 std::vector<Row> rows(const std::filesystem::path& path = records_file(),
                       const std::optional<std::string>& family = {},
-                      std::optional<double> days = {}, std::optional<double> now = {});
+                      std::optional<double> days = {}, std::optional<double> now = {},
+                      const std::vector<std::string>& unwritten = {});
 std::vector<Row> trades(const std::vector<Row>& rows_newest_first);
 Exclusions excluded(const std::filesystem::path& path = exclude_file());
 Summary summary(const std::vector<Row>& rows_or_trades, const Exclusions& ex);

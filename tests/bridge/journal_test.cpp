@@ -3,6 +3,7 @@
 // cannot be written wait in order instead of being lost or cut in half.
 #include "bridge/journal.hpp"
 
+#include "bridge/bridge.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -370,6 +371,39 @@ TEST(journal, rows_still_waiting_at_the_end_are_named_and_the_next_start_writes_
     EXPECT_EQ(f.rows().size(), 2u);
     EXPECT_EQ(reopen(f).rows_written, 0);
     EXPECT_EQ(f.rows().size(), 2u);
+}
+
+// A restart while another program still holds the record file: an earlier run's result that
+// waits in the journal for it counts in the day's counters as one in the file does.
+TEST(journal, results_waiting_for_the_record_file_count_in_the_next_runs_counters) {
+    TempDir home;
+    testing::ScopedEnv home_env{"BELNOX_HOME", home.path().string()};
+    const fs::path records = home / "records2.csv";
+    const std::string contract = "EURJPY|FD|15S|HIGHLOW|HIGH";
+    // A run that settles one trade.
+    auto settles = [&](const std::string& trade, const std::string& outcome) {
+        Journal j("practice");
+        ASSERT_EQ(j.open(journal_path_for(records), records).error, "");
+        j.settled(trade, {{"Kestrel:" + contract,
+                           contract,
+                           "settled",
+                           "trade=" + trade + " " + outcome,
+                           {},
+                           "1.9",
+                           "1000.0"}});
+    };
+    settles("71", "負 損益-1000円 受取0円");
+    testing::HeldFile held(records);
+    settles("72", "勝 損益+900円 受取1900円");
+    decision::Signals cfgs;
+    cfgs.emplace("Kestrel", decision::new_signal("Kestrel"));
+    Bridge b("practice", cfgs, home / "spool");
+    ASSERT_TRUE(b.open());
+    b.restore_counters();
+    const auto day = b.ledger().day("Kestrel");
+    EXPECT_EQ(day.loss, 1000);
+    EXPECT_EQ(day.win, 900);
+    EXPECT_EQ(day.streak_loss, 0);
 }
 
 // A flush to the disk that never ends (a hung drive): the order is refused with its reason
