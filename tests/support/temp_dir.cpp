@@ -21,19 +21,38 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+// The window's tests also run as a Windows program (under Wine), whose C runtime names
+// these differently; an empty value there removes the variable.
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+void unset_env(const std::string& name) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), "");
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+}  // namespace
+
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
     if (const char* v = std::getenv(name_.c_str())) {
         had_ = true;
         old_ = v;
     }
-    ::setenv(name_.c_str(), value.c_str(), 1);
+    set_env(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
     if (had_)
-        ::setenv(name_.c_str(), old_.c_str(), 1);
+        set_env(name_, old_);
     else
-        ::unsetenv(name_.c_str());
+        unset_env(name_);
 }
 
 bool put_store(const std::filesystem::path& path, const char* body) {
