@@ -139,8 +139,10 @@ std::string text_of(int i, int families) {
 }
 
 // A random simulator fault; its name. With `rest_timeout` (the bridges' time limit for a
-// request), also replies past it.
-std::string inject(SimProcess& sim, std::mt19937& rng, double rest_timeout) {
+// request), also replies past it. A reset keeps `standing` (what holds all along) in the same
+// step: a clock that went right for a moment would be read by the bridges as this PC's clock
+// set right.
+std::string inject(SimProcess& sim, std::mt19937& rng, double rest_timeout, Json standing) {
     static const char* const FORMS[] = {"late", "html_502",  "html_504",
                                         "cut",  "data_null", "data_empty"};
     const int past_limit_ms = static_cast<int>((rest_timeout + 1.5) * 1000);
@@ -177,7 +179,8 @@ std::string inject(SimProcess& sim, std::mt19937& rng, double rest_timeout) {
             sim.control("/faults", {{"call_latency_ms", {{"buy", past_limit_ms}}}});
             return "buys carried out past the time limit";
         default:
-            sim.control("/faults", {{"reset", true}});
+            standing["reset"] = true;
+            sim.control("/faults", standing);
             return "reset";
     }
 }
@@ -273,15 +276,12 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         rest_timeout = std::make_unique<ScopedEnv>("BELNOX_REST_TIMEOUT_SEC",
                                                    format("%g", o.rest_timeout_sec));
     // What holds all along, set again after every reset of the simulator's faults.
-    auto standing = [&] {
-        if (o.buy_latency_ms > 0)
-            sim.control("/faults", {{"call_latency_ms", {{"buy", o.buy_latency_ms}}}});
-        if (o.clock_ahead_sec != 0)
-            sim.control("/faults",
-                        {{"clock_offset_ms", static_cast<int>(-o.clock_ahead_sec * 1000)}});
-    };
+    Json standing = Json::object();
+    if (o.buy_latency_ms > 0) standing["call_latency_ms"] = {{"buy", o.buy_latency_ms}};
+    if (o.clock_ahead_sec != 0)
+        standing["clock_offset_ms"] = static_cast<int>(-o.clock_ahead_sec * 1000);
     std::mt19937 rng(o.seed);
-    standing();
+    if (!standing.empty()) sim.control("/faults", standing);
     std::atomic<bool> written{false};
     std::atomic<int> count{0};
     std::thread writer([&] {
@@ -303,14 +303,16 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         while (faults_on && !written) {
             pause(o.fault_every * (0.5 + (frng() % 1000) / 1000.0));
             if (!faults_on || written) break;
-            std::string name = inject(sim, frng, o.rest_timeout_sec);
-            if (name == "reset") standing();
+            std::string name = inject(sim, frng, o.rest_timeout_sec, standing);
             std::lock_guard g(names_mu);
             r.fault_names.push_back(std::move(name));
         }
         if (o.faults) {
-            sim.control("/faults", {{"reset", true}});
-            if (o.clock_ahead_sec != 0) standing();
+            // Faults off for the last results; the clock stays as it was all along.
+            Json reset = standing;
+            if (o.clock_ahead_sec == 0) reset.erase("call_latency_ms");
+            reset["reset"] = true;
+            sim.control("/faults", reset);
         }
     });
     // A spreadsheet opening records2.csv now and then while signals come.
