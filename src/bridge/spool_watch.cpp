@@ -274,6 +274,9 @@ void SpoolWatch::run(const std::atomic<bool>& stop) {
     std::error_code ec;
     fs::create_directories(spool_, ec);
     log(format("監視を開始しました: %s", path_text(spool_)));
+    // The folder's change notices are taken before the first pass: a file written while that
+    // pass lists the folder then wakes the first wait instead of costing its whole timeout.
+    platform::wait_change(spool_, 0);
     while (!stop) {
         bool listed = false;
         try {
