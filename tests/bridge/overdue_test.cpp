@@ -13,6 +13,19 @@
 namespace belnox::bridge {
 namespace {
 
+// A lost reply of one 1,000-yen EURJPY 15-second HIGH order of Kestrel.
+UnknownFill kestrel_lost_reply(double sent, double until) {
+    UnknownFill lost;
+    lost.family = "Kestrel";
+    lost.text = "Kestrel:EURJPY High 15sec";
+    lost.contract = "EURJPY|FD|15S|HIGHLOW|HIGH";
+    lost.payout = "1.9";
+    lost.amount = 1000;
+    lost.sent = sent;
+    lost.until = until;
+    return lost;
+}
+
 // A bridge of one family ("Kestrel") whose log lines are kept.
 struct OnBridge {
     testing::TempDir home;
@@ -61,14 +74,7 @@ TEST(overdue, a_missing_result_is_reported_once_and_a_lost_order_let_go_after_it
     const double t = 1'800'000'000.0;
     b.ledger().register_trade(
         "71", Pending{"Kestrel", 1000, "1.9", t, false, "EURJPY|FD|15S|HIGHLOW|HIGH"});
-    UnknownFill lost;
-    lost.family = "Kestrel";
-    lost.text = "Kestrel:EURJPY High 15sec";
-    lost.contract = "EURJPY|FD|15S|HIGHLOW|HIGH";
-    lost.payout = "1.9";
-    lost.amount = 1000;
-    lost.sent = t - 20;
-    lost.until = t;
+    UnknownFill lost = kestrel_lost_reply(t - 20, t);
     b.ledger().add_unknown(lost);
     // The trades stream is up: a lost reply is let go only then. The trade shows open on it.
     (void)b.feed().on_frame({{"type", "snapshot_complete"}, {"stream", "trades"}});
@@ -95,14 +101,8 @@ TEST(overdue, a_lost_orders_position_in_the_first_snapshot_waits_for_the_brokers
     auto count = [&](const std::string& part) { return on.count(part); };
     const double t = now_epoch();
     const double ahead = -10;  // the broker's clock minus this PC's
-    UnknownFill lost;
-    lost.family = "Kestrel";
-    lost.text = "Kestrel:EURJPY High 15sec";
-    lost.contract = "EURJPY|FD|15S|HIGHLOW|HIGH";
-    lost.payout = "1.9";
-    lost.amount = 1000;
-    lost.sent = t - 3;
-    lost.until = 1e300;  // until the first snapshot, as a restart sets it
+    // Until the first snapshot, as a restart sets it.
+    UnknownFill lost = kestrel_lost_reply(t - 3, 1e300);
     lost.restored = true;
     lost.latest_start = t + 60;
     lost.order = "o-1";
