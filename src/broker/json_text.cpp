@@ -1,5 +1,7 @@
 #include "broker/json_text.hpp"
 
+#include "common/per_thread.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -145,7 +147,7 @@ private:
         ++p_;
         // Members gather in this depth's scratch list, then move into a list of their size:
         // the object's own list, whose keys are const, is never grown and copied.
-        auto& members = scratch_[static_cast<std::size_t>(depth)];
+        auto& members = scratch_.get()[static_cast<std::size_t>(depth)];
         members.clear();
         auto done = [&] {
             out = Json::object();
@@ -211,10 +213,10 @@ private:
     const char* end_;
     // One list of members per depth, kept with its room from one text to the next.
     using Members = std::vector<std::pair<std::string, Json>>;
-    static thread_local std::array<Members, MAX_DEPTH + 1> scratch_;
+    static PerThread<std::array<Members, MAX_DEPTH + 1>> scratch_;
 };
 
-thread_local std::array<PlainReader::Members, PlainReader::MAX_DEPTH + 1> PlainReader::scratch_;
+PerThread<std::array<PlainReader::Members, PlainReader::MAX_DEPTH + 1>> PlainReader::scratch_;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "common/folders.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
+#include "common/per_thread.hpp"
 #include "common/text.hpp"
 
 #include <curl/curl.h>
@@ -57,15 +58,10 @@ void release(Handle& h) {
     h.headers = nullptr;
 }
 
-// Set once this thread's handles are gone (a client destroyed later on the thread, during
-// its exit, has nothing of its own left to close).
-thread_local bool t_handles_gone = false;
-
 struct ThreadHandles {
     std::unordered_map<std::uint64_t, std::unique_ptr<Handle>> by_client;
     ~ThreadHandles() {
         for (auto& [serial, h] : by_client) release(*h);
-        t_handles_gone = true;
     }
     // Handles of clients that no longer exist are closed on the next call from this thread.
     void purge() {
@@ -80,7 +76,9 @@ struct ThreadHandles {
     }
 };
 
-thread_local ThreadHandles t_handles;
+// Closed as the thread ends; a client destroyed later on the thread, during its exit, finds
+// none and has nothing of its own left to close.
+PerThread<ThreadHandles> t_handles;
 
 // What one attempt hands to curl and what it learns about delivery.
 struct Attempt {
@@ -126,8 +124,9 @@ std::size_t write_reply(char* data, std::size_t size, std::size_t n, void* p) {
 }
 
 Handle& thread_handle(const std::shared_ptr<ToApi::State>& st) {
-    t_handles.purge();
-    auto& slot = t_handles.by_client[st->serial];
+    ThreadHandles& mine = t_handles.get();
+    mine.purge();
+    auto& slot = mine.by_client[st->serial];
     if (slot && slot->easy) return *slot;
     slot = std::make_unique<Handle>();
     Handle& h = *slot;
@@ -165,11 +164,12 @@ Handle& thread_handle(const std::shared_ptr<ToApi::State>& st) {
 }
 
 void forget_thread_handle(const ToApi::State& st) {
-    if (t_handles_gone) return;
-    auto it = t_handles.by_client.find(st.serial);
-    if (it == t_handles.by_client.end()) return;
+    ThreadHandles* mine = t_handles.find();
+    if (!mine) return;
+    auto it = mine->by_client.find(st.serial);
+    if (it == mine->by_client.end()) return;
     release(*it->second);
-    t_handles.by_client.erase(it);
+    mine->by_client.erase(it);
 }
 
 struct Outcome {
