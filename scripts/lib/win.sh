@@ -112,17 +112,4 @@ win_start_display() {
   export DISPLAY=":$display"
   sleep 1
   [ -f "$WINEPREFIX/system.reg" ] || "$win_wine64" wineboot -u >/dev/null 2>&1 || true
-  win_wine_apisets
-}
-
-# Qt's windows platform plugin imports two WinRT API sets that Wine 8 lacks, although its
-# combase.dll has the functions: forwarders into the prefix's system32 (the test prefix
-# only; Windows itself has them, and the release ships none).
-win_wine_apisets() {
-  local d sys=$WINEPREFIX/drive_c/windows/system32
-  for d in api-ms-win-core-winrt-l1-1-0 api-ms-win-core-winrt-string-l1-1-0; do
-    [ -f "$sys/$d.dll" ] && continue
-    x86_64-w64-mingw32-gcc -shared -o "$sys/$d.dll" "$root/scripts/lib/wine/forwarder.c" \
-      "$root/scripts/lib/wine/$d.def"
-  done
 }
