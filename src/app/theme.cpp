@@ -234,13 +234,22 @@ double contrast(const QColor& a, const QColor& b) {
     return (la + 0.05) / (lb + 0.05);
 }
 
+// Japanese fonts lack some of the symbols the window writes (⤢, ⚙, ▸); these families,
+// tried last, draw them: Windows' own symbol font, then those of Linux (and of Wine, which
+// lends them to Windows programs). Windows' font fallback alone would draw a box.
+const QStringList SYMBOL_FAMILIES = {"Segoe UI Symbol", "DejaVu Sans", "DejaVu Serif"};
+
 QFont ui(double points, bool bold) {
-    return family_font({"Yu Gothic UI", "Noto Sans CJK JP", "Noto Sans JP"}, points, bold);
+    return family_font(
+        QStringList{"Yu Gothic UI", "Noto Sans CJK JP", "Noto Sans JP"} + SYMBOL_FAMILIES, points,
+        bold);
 }
 
 QFont mono(double points, bool bold) {
-    return family_font({"Consolas", "Noto Sans Mono CJK JP", "Noto Sans Mono", "monospace"}, points,
-                       bold);
+    return family_font(QStringList{"Consolas", "Noto Sans Mono CJK JP", "Noto Sans Mono",
+                                   "monospace", "DejaVu Sans Mono"} +
+                           SYMBOL_FAMILIES,
+                       points, bold);
 }
 
 fs::path ui_path() { return folders::data({"belnox_ui.json"}); }

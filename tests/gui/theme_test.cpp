@@ -5,10 +5,12 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -42,6 +44,23 @@ TEST(theme, palettes_keep_their_contrast_invariants) {
     theme::apply("light");
     EXPECT_NEAR(theme::contrast(theme::color(C::ONINK), theme::color(C::GOLD)), 4.69, 0.01);
     theme::apply("dark");
+}
+
+// Every symbol the window writes is drawn by one of the fonts' own families: where the first
+// family lacks it (the Japanese fonts have no ⤢, say), a later one that is installed has it,
+// so no box is drawn on Windows either, where the font fallback knows only Windows fonts.
+TEST(theme, every_symbol_the_window_writes_has_a_font_that_draws_it) {
+    const QString symbols = QStringLiteral("⤢⤡⚙⚠✕◂▸▾▶★☆→●○◆◇■□▲△▼◯①②③−─");
+    const QStringList installed = QFontDatabase::families();
+    for (const auto& [kind, font] : {std::pair{"ui", theme::ui(9)}, {"mono", theme::mono(9)}}) {
+        for (const QChar symbol : symbols) {
+            bool drawn = false;
+            for (const QString& family : font.families())
+                drawn = drawn || (installed.contains(family) &&
+                                  QRawFont::fromFont(QFont(family)).supportsCharacter(symbol));
+            EXPECT_TRUE(drawn) << kind << " " << QString(symbol).toStdString();
+        }
+    }
 }
 
 TEST(theme, apply_takes_known_names_and_falls_back_to_dark) {
