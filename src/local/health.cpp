@@ -75,7 +75,8 @@ std::vector<fs::path> newest_signals(const fs::path& spool, std::size_t limit) {
     return out;
 }
 
-// Lines as written (LF, CR LF or CR), bad bytes replaced; absent when the file cannot be read.
+// The lines that hold something (ends: LF, CR LF or CR; blank lines are skipped, as the
+// order path skips them), bad bytes replaced; absent when the file cannot be read.
 std::optional<std::vector<std::string>> file_lines(const fs::path& p) {
     auto bytes = read_file(p);
     if (!bytes) return std::nullopt;
@@ -85,14 +86,14 @@ std::optional<std::vector<std::string>> file_lines(const fs::path& p) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(cur));
+            if (!trim(cur).empty()) lines.push_back(std::move(cur));
             cur.clear();
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
             cur += c;
         }
     }
-    if (!cur.empty()) lines.push_back(std::move(cur));
+    if (!trim(cur).empty()) lines.push_back(std::move(cur));
     return lines;
 }
 

@@ -126,6 +126,18 @@ TEST(health, senders_and_sender_of) {
     EXPECT_EQ(sender_of(dir.path(), "B", 2), "");  // beyond the limit
 }
 
+// A writer in text mode on Windows turns each "\r\n" it is given into "\r\r\n". The order
+// path skips the blank lines that makes; the lamps read the same lines, or a family trading
+// normally would be called a stranger and its sender unknown.
+TEST(health, blank_lines_count_as_nothing_as_on_the_order_path) {
+    testing::TempDir dir;
+    put(dir / "sig_1.txt", "1\r\r\nA:EURJPY High 1min\r\r\nfrom=TermA|A-Live\r\r\n", NOW - 10);
+    put(dir / "sig_2.txt", "\n2\n\n  \nB:EURJPY Low 1min\n\nfrom=TermB|\n", NOW);
+    EXPECT_EQ(families_seen(dir.path()), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(sender_of(dir.path(), "A"), "TermA");
+    EXPECT_EQ(sender_of(dir.path(), "B"), "TermB");
+}
+
 TEST(health, running_mt4_names_terminals_from_their_install_folder) {
     testing::TempDir dir;
     testing::FakeProgram wine(dir / "preloader",
