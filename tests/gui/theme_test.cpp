@@ -1,5 +1,7 @@
 #include "app/theme.hpp"
 
+#include "common/files.hpp"
+
 #include "app/widgets/tip.hpp"
 #include "gui_support.hpp"
 
@@ -78,8 +80,8 @@ TEST(theme, preference_file_round_trip_keeps_other_members) {
     std::ofstream(file) << R"({"window": {"x": 3}, "theme": "dark"})";
     EXPECT_EQ(theme::save_theme("light", file), "light");
     EXPECT_EQ(theme::load_theme(file), "light");
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Read and closed at once: on Windows an open file cannot be replaced.
+    const std::string text = read_file(file).value_or("");
     EXPECT_NE(text.find("\"window\""), std::string::npos) << text;
     EXPECT_EQ(theme::save_theme("purple", file), "dark");
     EXPECT_EQ(theme::load_theme(file), "dark");

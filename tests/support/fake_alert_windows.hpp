@@ -9,6 +9,16 @@
 #include <string>
 #include <vector>
 
+// The stand-in windows are Linux's only: on Windows the program reads MT4's real alert
+// windows, so a test built on stand-ins is skipped there, saying so.
+#ifdef _WIN32
+#define SKIP_WITHOUT_ALERT_STAND_INS()                                                    \
+    GTEST_SKIP() << "MT4's alert windows are stood in for only on Linux; on Windows the " \
+                    "program reads the real windows (checked with a real MT4 only)"
+#else
+#define SKIP_WITHOUT_ALERT_STAND_INS() static_cast<void>(0)
+#endif
+
 namespace belnox::testing {
 
 class FakeAlertWindows {

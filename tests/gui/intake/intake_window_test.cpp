@@ -335,6 +335,7 @@ TEST_F(Intake, twelve_lines_scroll_and_the_result_box_stays_below_them) {
 // ---- the alert tab: grabbing ---------------------------------------------------------------
 
 TEST_F(Intake, grabbing_twenty_rows_places_twelve) {
+    SKIP_WITHOUT_ALERT_STAND_INS();
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < 20; ++i)
         rows.push_back({"12:00:" + std::to_string(10 + i), "USDJPY,M1",
@@ -351,6 +352,7 @@ TEST_F(Intake, grabbing_twenty_rows_places_twelve) {
 }
 
 TEST_F(Intake, grabbing_tells_why_nothing_came) {
+    SKIP_WITHOUT_ALERT_STAND_INS();
     struct Case {
         const char* name;
         nlohmann::json window;  // absent: no alert window at all
@@ -820,6 +822,7 @@ protected:
 };
 
 TEST_F(IntakeInApp, a_rule_saved_from_the_add_way_is_used_by_the_running_alert_watcher) {
+    SKIP_WITHOUT_ALERT_STAND_INS();
     families({"Kestrel"});
     alerts.put_rows("mt4", {{"11:59:00", "GBPJPY,M1", "買いシグナル GBPJPY（前からある行）"}});
     open();  // with its alert watcher running

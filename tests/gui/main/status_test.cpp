@@ -80,6 +80,7 @@ TEST_F(Status, the_intake_line_names_the_terminal_found_after_the_pane_was_built
 // Each alert taken from the dialog is logged as such and shows on the spool chip at once;
 // the watcher starts on a dialog with the words the user knows.
 TEST_F(Status, an_alert_is_logged_and_shows_on_the_spool_chip_at_once) {
+    SKIP_WITHOUT_ALERT_STAND_INS();
     belnox::testing::FakeAlertWindows windows;
     intake::AltRule rule;
     rule.name = "MyIndi";
