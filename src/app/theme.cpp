@@ -374,6 +374,12 @@ QLabel* label(QWidget* parent, const QString& text, const QFont& font, C colour)
     return l;
 }
 
+QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font, C colour) {
+    auto* l = label(parent, text, font, colour);
+    l->setWordWrap(true);
+    return l;
+}
+
 QWidget* ground(QWidget* w, const char* name, C colour) {
     w->setObjectName(name);
     w->setAttribute(Qt::WA_StyledBackground);

@@ -111,6 +111,8 @@ QPushButton* plain_button(QWidget* parent, const QString& text, C ink, bool bold
 QString menu_sheet();
 // A label in a font and colour, on a transparent ground.
 QLabel* label(QWidget* parent, const QString& text, const QFont& font, C colour);
+// The same, wrapping its words at the width it is given.
+QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font, C colour);
 std::pair<QScrollArea*, QWidget*> scroll_area(QWidget* parent, const char* body_name);
 // Names w and paints its own ground (not its children's) in colour; returns w.
 QWidget* ground(QWidget* w, const char* name, C colour);

@@ -94,12 +94,6 @@ QTextCharFormat ink(C colour) {
     return f;
 }
 
-QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font, C colour) {
-    auto* l = theme::label(parent, text, font, colour);
-    l->setWordWrap(true);
-    return l;
-}
-
 QLineEdit* field(QWidget* parent, const char* name, int chars) {
     auto* f = new QLineEdit(parent);
     f->setObjectName(name);
@@ -169,7 +163,7 @@ AlertTab::AlertTab(QWidget* parent, std::vector<intake::AltRule> rules,
     result_host_->setMinimumHeight(24);
     main_box->addWidget(result_host_);
 
-    message_ = wrapped(this, QString(), theme::ui(10), C::SUB);
+    message_ = theme::wrapped(this, QString(), theme::ui(10), C::SUB);
     message_->setObjectName("message");
     message_->setMaximumWidth(900);
     main_box->addWidget(message_);
@@ -192,11 +186,12 @@ QWidget* AlertTab::build_top() {
     box->setSpacing(5);
     box->addWidget(
         theme::label(top, QStringLiteral("アラート窓から読み取る"), theme::ui(14, true), C::FG));
-    box->addWidget(wrapped(top,
-                           QStringLiteral("お使いのインジが出したアラートの文を貼り付けて、どれが"
-                                          "「上」でどれが「下」かを押すだけです。言葉の登録は要り"
-                                          "ません。"),
-                           theme::ui(9), C::SUB));
+    box->addWidget(
+        theme::wrapped(top,
+                       QStringLiteral("お使いのインジが出したアラートの文を貼り付けて、どれが"
+                                      "「上」でどれが「下」かを押すだけです。言葉の登録は要り"
+                                      "ません。"),
+                       theme::ui(9), C::SUB));
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(8);
@@ -253,10 +248,11 @@ QWidget* AlertTab::build_top() {
     grab_button_ = theme::plain_button(top, QStringLiteral("アラート窓から取り込む"), C::FG);
     grab_button_->setObjectName("grab");
     connect(grab_button_, &QPushButton::clicked, this, [this] { grab(); });
-    auto* note = wrapped(top,
-                         QStringLiteral("※「アラート」の窓は、インジが合図を出した時に自動で開きま"
-                                        "す。閉じていると取り込めません。"),
-                         theme::ui(8), C::DIM);
+    auto* note =
+        theme::wrapped(top,
+                       QStringLiteral("※「アラート」の窓は、インジが合図を出した時に自動で開きま"
+                                      "す。閉じていると取り込めません。"),
+                       theme::ui(8), C::DIM);
     row->addWidget(read);
     row->addWidget(grab_button_);
     row->addWidget(note, 1);

@@ -31,12 +31,6 @@ using theme::q;
 
 namespace {
 
-QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font, C colour) {
-    auto* l = theme::label(parent, text, font, colour);
-    l->setWordWrap(true);
-    return l;
-}
-
 // The PANEL band at the top of both windows: a title and a line under it.
 QWidget* header(QWidget* parent, const char* name, const QString& title, const QString& sub) {
     auto* head = new QWidget(parent);
@@ -234,13 +228,14 @@ QWidget* IntakeWindow::build_reader_tab() {
     QWidget* tab = page(tabs_, "reader_tab", box);
     box->addWidget(
         theme::label(tab, QStringLiteral("読み取りインジを入れる"), theme::ui(14, true), C::FG));
-    box->addWidget(wrapped(tab,
-                           QStringLiteral("お使いのインジの矢印を直接読んで、BELNOX へ渡す小さなイ"
-                                          "ンジケーターです。アラート窓を開けておく必要がなく、取"
-                                          "りこぼしも起きません。"),
-                           theme::ui(9), C::SUB));
+    box->addWidget(
+        theme::wrapped(tab,
+                       QStringLiteral("お使いのインジの矢印を直接読んで、BELNOX へ渡す小さなイ"
+                                      "ンジケーターです。アラート窓を開けておく必要がなく、取"
+                                      "りこぼしも起きません。"),
+                       theme::ui(9), C::SUB));
 
-    reader_note_ = wrapped(tab, QString(), theme::ui(10, true), C::GREEN);
+    reader_note_ = theme::wrapped(tab, QString(), theme::ui(10, true), C::GREEN);
     reader_note_->setObjectName("reader_note");
     reader_note_->hide();
     box->addWidget(reader_note_);
@@ -295,20 +290,22 @@ QWidget* IntakeWindow::build_file_tab() {
     inner->setSpacing(6);
     inner->addWidget(theme::label(note, QStringLiteral("お客様の設定は要りません"),
                                   theme::ui(11, true), C::GREEN));
-    inner->addWidget(wrapped(note,
-                             QStringLiteral("お使いのシグナル側で「BELNOX 連携」を 入 にしていた"
-                                            "だくと、BELNOX が自動で受け取ります。\n入れかたは、"
-                                            "そのシグナルの取扱説明書をご覧ください。\n\nここで置"
-                                            "き場やファイルを触っていただく必要はありません。"),
-                             theme::ui(10), C::FG));
+    inner->addWidget(
+        theme::wrapped(note,
+                       QStringLiteral("お使いのシグナル側で「BELNOX 連携」を 入 にしていた"
+                                      "だくと、BELNOX が自動で受け取ります。\n入れかたは、"
+                                      "そのシグナルの取扱説明書をご覧ください。\n\nここで置"
+                                      "き場やファイルを触っていただく必要はありません。"),
+                       theme::ui(10), C::FG));
     box->addWidget(note);
     box->addSpacing(6);
     box->addWidget(
         theme::label(tab, QStringLiteral("名前を合わせてください"), theme::ui(11, true), C::FG));
-    box->addWidget(wrapped(tab,
-                           QStringLiteral("シグナル側で決めた名前と、BELNOX の一覧に出す名前を同じ"
-                                          "にしてください。違うと受け取れません。"),
-                           theme::ui(10), C::SUB));
+    box->addWidget(
+        theme::wrapped(tab,
+                       QStringLiteral("シグナル側で決めた名前と、BELNOX の一覧に出す名前を同じ"
+                                      "にしてください。違うと受け取れません。"),
+                       theme::ui(10), C::SUB));
     box->addSpacing(6);
 
     const QString closed = QStringLiteral("▸ インジケーターを作る方へ（ファイルの形）");
@@ -529,7 +526,7 @@ AddWindow::AddWindow(QWidget* parent, decision::Signals cfgs, OnAdd on_add)
     name_box->addStretch(1);
     body->addWidget(name_row_);
 
-    hint_ = wrapped(this, QString(), theme::ui(9), C::SUB);
+    hint_ = theme::wrapped(this, QString(), theme::ui(9), C::SUB);
     hint_->setObjectName("add_hint");
     body->addWidget(hint_);
     body->addStretch(1);
