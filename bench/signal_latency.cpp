@@ -213,6 +213,12 @@ std::string times(double k) {
     return buf;
 }
 
+std::string ms_text(double ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f ms", ms);
+    return buf;
+}
+
 std::string count_note(const Steady& s) {
     std::string note = "n=" + std::to_string(s.ms.size());
     if (s.ms.size() < s.sent)
@@ -344,13 +350,13 @@ int main(int argc, char** argv) {
     }
 
     // The floor again, in a folder of its own, now flushing a line to the disk before each buy.
+    // It stays up through the quiet spell: its first flush after the spell is the disk's own
+    // cost of coming back, the floor for BELNOX's first order.
     Steady floor_flushing;
-    {
-        const fs::path folder = home / "floor_flushing";
-        fs::create_directories(folder);
-        Child flushing(floor_args(nullptr, folder, true));
-        if (flushing.wait_line("ready", 30)) floor_flushing = run_steady(folder, log, a);
-    }
+    const fs::path flushing_spool = home / "floor_flushing";
+    fs::create_directories(flushing_spool);
+    Child flushing(floor_args(nullptr, flushing_spool, true));
+    if (flushing.wait_line("ready", 30)) floor_flushing = run_steady(flushing_spool, log, a);
 
     Child bridge(bridge_args, env);
     const auto bridge_ready = bridge.wait_line(READY_LINE, 60);
@@ -395,11 +401,14 @@ int main(int argc, char** argv) {
         return ms.empty() ? std::nullopt : std::optional<double>(ms[0]);
     };
     const auto floor_quiet_ms = one_signal(floor_spool, 400000);
+    const auto flushing_quiet_ms =
+        floor_flushing.ms.empty() ? std::nullopt : one_signal(flushing_spool, 400002);
     const long long before = rest_connections(info);
     const auto quiet_ms = one_signal(spool, 400001);
     const long long quiet_connections = rest_connections(info) - before;
     const long floor_kb = floor.peak_kb(), bridge_kb = bridge.peak_kb();
     floor.stop();
+    flushing.stop();
     bridge.stop();
 
     // Polling: the floor lists its folder every 0.05 s; the bridge finds no change notices.
@@ -453,8 +462,16 @@ int main(int argc, char** argv) {
              .value = quiet_ms.value_or(-1),
              .unit = "ms",
              .floor = floor_quiet_ms,
-             .target = "≤ 2× steady median",
-             .met = quiet_ms && *quiet_ms <= 2 * steady.median()});
+             .target = "≤ 1.5× steady median",
+             .met = quiet_ms && *quiet_ms <= 1.5 * steady.median(),
+             .note = "steady median " + ms_text(steady.median())});
+    out.add({.name = "first order after " + idle + " idle, against a flushing floor",
+             .value = quiet_ms.value_or(-1),
+             .unit = "ms",
+             .floor = flushing_quiet_ms,
+             .note = "that floor's first flush after the same spell; its steady median " +
+                     (floor_flushing.ms.empty() ? std::string("-")
+                                                : ms_text(floor_flushing.median()))});
     out.add({.name = "new connections for that order",
              .value = static_cast<double>(quiet_connections),
              .unit = "",
