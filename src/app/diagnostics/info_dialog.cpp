@@ -9,6 +9,7 @@
 #include "decision/terms.hpp"
 
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTabWidget>
@@ -62,6 +63,12 @@ public:
     void warning(const std::string& line) { put(line, theme::mono(10), C::RED, 30, -12, 0, 0); }
     void dim(const std::string& line) { put(line, theme::ui(9), C::DIM, 18, 0, 0, 0); }
     void line(const std::string& s, bool warn) { warn ? warning(s) : text(s); }
+    // `head` then `rest`, the lines `rest` wraps onto starting under its own start.
+    void hanging(const std::string& head, const std::string& rest) {
+        const QFont font = theme::mono(10);
+        const int width = static_cast<int>(QFontMetricsF(font).horizontalAdvance(q(head)));
+        put(head + rest, font, C::FG, width, -width, 0, 0);
+    }
     void finish() { edit_->moveCursor(QTextCursor::Start); }
 
 private:
@@ -98,10 +105,10 @@ std::string duration_label(const std::string& code) {
 
 void offerings_page(Page& p) {
     p.heading("判定のしかたは2種類あります");
-    p.text("  判定時間 … 購入してから決まった長さで判定します（15秒・30秒・1分・3分・5分）");
-    p.text(
-        "  判定時刻 … 決まった時刻に判定します。購入のタイミングで持つ時間が変わります"
-        "（15分枠・1時間枠・22時間枠・23時間枠）");
+    p.hanging("  判定時間 … ", "購入してから決まった長さで判定します（15秒・30秒・1分・3分・5分）");
+    p.hanging("  判定時刻 … ",
+              "決まった時刻に判定します。購入のタイミングで持つ時間が変わります"
+              "（15分枠・1時間枠・22時間枠・23時間枠）");
     p.heading("商品ごとに取引できるもの");
     // The label column is as wide as the widest label ("22時間枠（判定時刻）" takes 20).
     std::size_t label_columns = 14;
@@ -113,9 +120,10 @@ void offerings_page(Page& p) {
         p.text("  " + product);
         for (const auto& code : d::market::durations(product)) {
             auto assets = d::market::assets(product, code);
-            p.text("    " + pad_right(duration_label(code), label_columns) + " " +
-                   pad_right(d::market::is_fixed_time(code) ? "★時刻" : "", 6) + " " +
-                   format("%2d銘柄", static_cast<int>(assets.size())) + "  " + join(assets, " "));
+            p.hanging("    " + pad_right(duration_label(code), label_columns) + " " +
+                          pad_right(d::market::is_fixed_time(code) ? "★時刻" : "", 6) + " " +
+                          format("%2d銘柄", static_cast<int>(assets.size())) + "  ",
+                      join(assets, " "));
         }
     }
     p.heading("取引できない時間帯");

@@ -15,6 +15,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include <cstdlib>
 
@@ -207,6 +210,30 @@ TEST_F(Diagnostics, information_window_names_products_hours_and_terms) {
     for (const char* word : {"限られた使用許諾", "禁止行為", "公開していません", "出どころ … "})
         EXPECT_TRUE(terms.contains(QString::fromUtf8(word))) << word;
     EXPECT_TRUE(remarks.contains("設定の値だけを見た確認です"));
+}
+
+// A list of assets too long for one line goes on under the list's own start, not under the
+// page's left edge, where it would read as a row of its own.
+TEST_F(Diagnostics, information_window_wraps_an_asset_list_under_itself) {
+    open();
+    click("trade_info");
+    InfoDialog* info = app->info_dialog();
+    ASSERT_NE(info, nullptr);
+    info->resize(700, info->height());
+    auto* edit = qobject_cast<QTextEdit*>(info->pages()->widget(0));
+    ASSERT_NE(edit, nullptr);
+    QApplication::processEvents();
+    int wrapped = 0;
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+        QTextLayout* layout = b.layout();
+        const int list = b.text().indexOf("AUDJPY");
+        if (list < 0 || !layout || layout->lineCount() < 2) continue;
+        ++wrapped;
+        const qreal list_x = layout->lineForTextPosition(list).cursorToX(list);
+        for (int i = 1; i < layout->lineCount(); ++i)
+            EXPECT_NEAR(layout->lineAt(i).x(), list_x, 1.0) << b.text().toStdString();
+    }
+    EXPECT_GT(wrapped, 0);
 }
 
 TEST_F(Diagnostics, mt4_list_without_mt4_says_only_that) {
