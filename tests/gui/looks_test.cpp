@@ -6,15 +6,13 @@
 #include "app/intake/intake_window.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/tip.hpp"
-#include "app_fixture.hpp"
 #include "common/text.hpp"
+#include "screens_fixture.hpp"
 
-#include <QDir>
 #include <QLabel>
 #include <QTabWidget>
 
 #include <array>
-#include <cstdlib>
 #include <set>
 #include <tuple>
 
@@ -58,22 +56,12 @@ TEST_F(Looks, the_offerings_columns_line_up_by_display_width) {
     info->close();
 }
 
-class LookScreens : public AppFixture,
+class LookScreens : public ScreensFixture,
                     public ::testing::WithParamInterface<std::tuple<std::string, QSize>> {
 protected:
-    QString dir;
     void SetUp() override {
-        theme::apply(std::get<0>(GetParam()));
-        theme::install_look();
-        const char* d = std::getenv("BELNOX_SCREENS");
-        ASSERT_NE(d, nullptr);
-        dir = QString::fromUtf8(d);
-        QDir().mkpath(dir);
-    }
-    void TearDown() override {
-        AppFixture::TearDown();
-        theme::apply("dark");
-        theme::install_look();
+        ScreensFixture::SetUp();
+        use_theme(std::get<0>(GetParam()));
     }
     void save(QWidget* w, const char* what) {
         const QSize size = std::get<1>(GetParam());

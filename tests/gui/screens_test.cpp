@@ -4,13 +4,11 @@
 #include "app/diagnostics/info_dialog.hpp"
 #include "app/panes/history_pane.hpp"
 #include "app/theme.hpp"
-#include "app_fixture.hpp"
 #include "local/history.hpp"
+#include "screens_fixture.hpp"
 
 #include <QComboBox>
 #include <QTabWidget>
-
-#include <QDir>
 
 #include <cstdlib>
 
@@ -23,23 +21,16 @@ struct Screen {
     QSize size;
 };
 
-class Screens : public AppFixture, public ::testing::WithParamInterface<Screen> {
+class Screens : public ScreensFixture, public ::testing::WithParamInterface<Screen> {
 protected:
     OnSim on_sim;
     belnox::testing::SimProcess& sim = on_sim.sim;
-
-    void TearDown() override {
-        AppFixture::TearDown();
-        theme::apply("dark");
-        theme::install_look();
-    }
 };
 
 TEST_P(Screens, saved_for_review) {
     const Screen& s = GetParam();
     ASSERT_TRUE(sim.started());
-    theme::apply(s.theme);
-    theme::install_look();
+    use_theme(s.theme);
     families({"Kestrel", "Summit", "Flint", "Marsh", "ドル円スキャル"});
     keys(sim.info().practice_key, sim.info().live_key);
     open({}, s.size);
@@ -55,9 +46,6 @@ TEST_P(Screens, saved_for_review) {
         app->log("Kestrel … エントリー USDJPY|FD|15S|HIGHLOW|HIGH 1,000円");
     }
     QTest::qWait(300);
-    const char* dir = std::getenv("BELNOX_SCREENS");
-    ASSERT_NE(dir, nullptr);
-    QDir().mkpath(dir);
     QString name = QString("%1/%2_%3_%4x%5.png")
                        .arg(dir, QString::fromStdString(s.state), QString::fromStdString(s.theme))
                        .arg(s.size.width())
@@ -88,15 +76,12 @@ INSTANTIATE_TEST_SUITE_P(app, Screens, ::testing::ValuesIn(screens()), [](const 
 namespace belnox::app {
 namespace {
 
-class DialogScreens : public AppFixture {};
+class DialogScreens : public ScreensFixture {};
 
 TEST_F(DialogScreens, unsaved_changes_dialog_saved_for_review) {
     families({"Kestrel", "Orbit"});
     open();
     static_cast<QLineEdit*>(app->pane("Kestrel")->editor("amount"))->setText("2000");
-    const char* dir = std::getenv("BELNOX_SCREENS");
-    ASSERT_NE(dir, nullptr);
-    QDir().mkpath(dir);
     bool saved = false, stayed = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -128,9 +113,6 @@ TEST_F(DialogScreens, first_start_saved_for_review) {
     app->keys()->field("live")->setText(QString::fromStdString(practice_key()));
     app->keys()->check_key("live", true, false);
     QTest::qWait(300);
-    const char* dir = std::getenv("BELNOX_SCREENS");
-    ASSERT_NE(dir, nullptr);
-    QDir().mkpath(dir);
     EXPECT_TRUE(app->grab().save(QString("%1/first_start_dark_1180x830.png").arg(dir)));
 }
 
@@ -142,21 +124,11 @@ namespace {
 
 // The settings pane with every section open, its history tab, and the diagnostics windows,
 // in both themes.
-class PaneScreens : public AppFixture, public ::testing::WithParamInterface<std::string> {
+class PaneScreens : public ScreensFixture, public ::testing::WithParamInterface<std::string> {
 protected:
-    QString dir;
     void SetUp() override {
-        theme::apply(GetParam());
-        theme::install_look();
-        const char* d = std::getenv("BELNOX_SCREENS");
-        ASSERT_NE(d, nullptr);
-        dir = QString::fromUtf8(d);
-        QDir().mkpath(dir);
-    }
-    void TearDown() override {
-        AppFixture::TearDown();
-        theme::apply("dark");
-        theme::install_look();
+        ScreensFixture::SetUp();
+        use_theme(GetParam());
     }
     void save(QWidget* w, const char* what) {
         QString name = QString("%1/%2_%3.png")
