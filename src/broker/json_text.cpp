@@ -147,7 +147,7 @@ private:
         ++p_;
         // Members gather in this depth's scratch list, then move into a list of their size:
         // the object's own list, whose keys are const, is never grown and copied.
-        auto& members = scratch_.get()[static_cast<std::size_t>(depth)];
+        auto& members = scratch_[static_cast<std::size_t>(depth)];
         members.clear();
         auto done = [&] {
             out = Json::object();
@@ -213,10 +213,12 @@ private:
     const char* end_;
     // One list of members per depth, kept with its room from one text to the next.
     using Members = std::vector<std::pair<std::string, Json>>;
-    static PerThread<std::array<Members, MAX_DEPTH + 1>> scratch_;
+    using Scratch = std::array<Members, MAX_DEPTH + 1>;
+    static PerThread<Scratch> per_thread_;
+    Scratch& scratch_ = per_thread_.get();  // this thread's lists, looked up once per text
 };
 
-PerThread<std::array<PlainReader::Members, PlainReader::MAX_DEPTH + 1>> PlainReader::scratch_;
+PerThread<PlainReader::Scratch> PlainReader::per_thread_;
 
 }  // namespace
 
