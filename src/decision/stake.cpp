@@ -118,18 +118,24 @@ Stake stake(const Record& cfg, std::optional<double> balance,
     return {true, static_cast<long long>(amount), join(notes, " / ")};
 }
 
-MartingaleRun martingale_worst(const Record& cfg) {
+MartingaleRun martingale_worst(const Record& cfg, std::optional<double> balance,
+                               std::optional<double> day_start_balance) {
     MartingaleRun run;
     if (!get_bool(cfg, "mart_on")) return run;
-    const double base = static_cast<double>(get_int(cfg, "amount"));
-    const double mult = get_num(cfg, "mart_mult");
-    const double cap = static_cast<double>(get_int(cfg, "mart_cap"));
-    const long long unit = get_int(cfg, "stake_round");
-    for (long long i = 0; i <= get_int(cfg, "mart_steps"); ++i) {
-        const double one =
-            round_down(std::min(base * std::pow(mult, static_cast<double>(i)), cap), unit);
-        run.stakes.push_back(static_cast<long long>(one));
-        run.total += run.stakes.back();
+    const long long steps = get_int(cfg, "mart_steps");
+    for (long long i = 0; i <= steps; ++i) {
+        if (i > 0 && balance && *balance <= 0) break;  // the earlier stakes spent it all
+        const Stake s = stake(cfg, balance, day_start_balance ? day_start_balance : balance,
+                              static_cast<int>(i), 0);
+        if (!s.ok) {
+            // Nothing to take a percentage of yet: say the most it can be, never less.
+            if (!balance && run.stakes.empty())
+                return {(steps + 1) * get_int(cfg, "stake_max"), {}, true};
+            break;  // the balance is spent
+        }
+        run.stakes.push_back(s.amount);
+        run.total += s.amount;
+        if (balance) *balance -= static_cast<double>(s.amount);
     }
     return run;
 }

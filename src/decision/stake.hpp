@@ -37,9 +37,14 @@ struct Stake {
 struct MartingaleRun {
     long long total = 0;
     std::vector<long long> stakes;
+    // No balance to size a percentage stake on: `total` is the most the run can cost (every
+    // stake at stake_max) and `stakes` is empty.
+    bool bounded = false;
 };
-// What one full losing run costs with the family's martingale settings.
-MartingaleRun martingale_worst(const Record& cfg);
+// What one full losing run costs with the family's martingale settings: the stakes `stake`
+// gives after 0, 1, … mart_steps losses, each taken off the balance before the next.
+MartingaleRun martingale_worst(const Record& cfg, std::optional<double> balance = {},
+                               std::optional<double> day_start_balance = {});
 
 // One family's counters for the local day and the ISO week.
 struct DayState {

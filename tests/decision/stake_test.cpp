@@ -222,29 +222,87 @@ TEST(stake, refuses_when_no_stake_can_be_sized) {
     }
 }
 
-TEST(stake, martingale_worst_run) {
+TEST(stake, martingale_worst_run_is_what_the_stake_rule_would_take) {
     struct Case {
+        const char* what;
         Set set;
+        std::optional<double> balance;
         long long total;
         std::vector<long long> stakes;
+        bool bounded = false;
+    };
+    const Set mart{{"mart_on", Value{true}}};
+    auto with = [](Set base, const Set& more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
     };
     const Case cases[] = {
-        {{}, 0, {}},
-        {{{"mart_on", Value{true}}}, 15000, {1000, 2000, 4000, 8000}},
-        {{{"mart_on", Value{true}}, {"mart_cap", Value{5000LL}}}, 12000, {1000, 2000, 4000, 5000}},
-        {{{"mart_on", Value{true}}, {"mart_mult", Value{1.5}}}, 8000, {1000, 1500, 2200, 3300}},
-        // Always from `amount`, without the stake limits.
-        {{{"mart_on", Value{true}},
-          {"stake_mode", txt("risk")},
-          {"stake_max", Value{1000LL}},
-          {"mart_steps", Value{1LL}}},
-         3000,
+        {"martingale off", {}, 1e6, 0, {}},
+        {"defaults", mart, {}, 15000, {1000, 2000, 4000, 8000}},
+        {"martingale cap",
+         with(mart, {{"mart_cap", Value{5000LL}}}),
+         {},
+         12000,
+         {1000, 2000, 4000, 5000}},
+        {"rounded down",
+         with(mart, {{"mart_mult", Value{1.5}}}),
+         {},
+         8000,
+         {1000, 1500, 2200, 3300}},
+        // 2% of 1,000,000 is 20,000, held to the stake's upper limit of 10,000 every time.
+        {"percentage of the balance",
+         with(mart, {{"stake_mode", txt("pct")}, {"stake_pct", Value{2.0}}}),
+         1e6,
+         40000,
+         {10000, 10000, 10000, 10000}},
+        // Each loss leaves less to take 10% of.
+        {"percentage of a falling balance",
+         with(mart, {{"stake_mode", txt("pct")},
+                     {"stake_pct", Value{10.0}},
+                     {"stake_max", Value{1000000LL}},
+                     {"mart_cap", Value{1000000LL}},
+                     {"mart_steps", Value{2LL}}}),
+         100000,
+         10000 + 18000 + 28800,
+         {10000, 18000, 28800}},
+        {"fixed base",
+         with(mart, {{"stake_mode", txt("pct")},
+                     {"stake_pct", Value{2.0}},
+                     {"stake_base", txt("fix")},
+                     {"stake_base_fix", Value{50000LL}},
+                     {"mart_steps", Value{1LL}}}),
+         {},
+         1000 + 2000,
          {1000, 2000}},
+        {"risk stakes the lower limit, held to the upper",
+         with(mart, {{"stake_mode", txt("risk")},
+                     {"stake_min", Value{1000LL}},
+                     {"stake_max", Value{1000LL}},
+                     {"mart_steps", Value{1LL}}}),
+         {},
+         2000,
+         {1000, 1000}},
+        {"lower limit",
+         with(
+             mart,
+             {{"amount", Value{1000LL}}, {"stake_min", Value{3000LL}}, {"mart_steps", Value{1LL}}}),
+         {},
+         6000,
+         {3000, 3000}},
+        {"the balance runs out", with(mart, {{"amount", Value{4000LL}}}), 9000, 9000, {4000, 5000}},
+        {"no balance yet for a percentage",
+         with(mart, {{"stake_mode", txt("pct")}, {"stake_pct", Value{2.0}}}),
+         {},
+         40000,
+         {},
+         true},
     };
     for (const auto& c : cases) {
-        MartingaleRun run = martingale_worst(cfg_with(c.set));
+        SCOPED_TRACE(c.what);
+        MartingaleRun run = martingale_worst(cfg_with(c.set), c.balance);
         EXPECT_EQ(run.total, c.total);
         EXPECT_EQ(run.stakes, c.stakes);
+        EXPECT_EQ(run.bounded, c.bounded);
     }
 }
 

@@ -115,6 +115,8 @@ public:
     bool run_ended() const;  // the last run (if any) has fully ended
     const std::string& env() const { return env_; }
     const decision::Signals& cfgs() const { return cfgs_; }
+    // The balance the status poll last read; absent before the first one (window thread).
+    std::optional<double> last_balance() const { return last_balance_; }
     const std::optional<std::string>& current() const { return cur_; }
     SignalPane* pane(const std::string& name) const;
     SoftwarePane* software_pane() const { return software_; }
@@ -197,6 +199,7 @@ private:
     LogSink previous_sink_;
     decision::Signals cfgs_;
     bool store_unreadable_ = false;  // the settings store is there but cannot be read
+    std::optional<double> last_balance_;
     std::map<std::string, QPointer<SignalPane>> panes_;
     std::map<std::string, Card*> cards_;
     std::optional<std::string> cur_;

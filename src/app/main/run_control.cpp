@@ -287,6 +287,7 @@ void App::polled(const bridge::RunView& view, const bridge::BalanceRead& balance
     }
     if (!balance.error) {
         // A balance that was not in the answer is unknown, never 0.
+        if (balance.value) last_balance_ = balance.value;
         if (balance.value)
             set_chip("bal", yen(static_cast<long long>(*balance.value)) + " 円", colour_of(C::FG));
         else

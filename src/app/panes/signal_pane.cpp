@@ -923,8 +923,15 @@ void SignalPane::refresh(const d::Record& record) {
     premise_line_->setText(q(join(premise, "\n")));
     premise_line_->setVisible(!premise.empty());
 
-    auto run = d::martingale_worst(record);
-    if (run.total > 0) {
+    // The stake rule itself with the balance last read, so the figure is what a losing run
+    // would really take; without a balance for a percentage, the most it can take.
+    auto run = d::martingale_worst(record, app_.last_balance());
+    if (run.bounded) {
+        mart_line_->setText(q(format(
+            "⚠ 残高がまだ分からないので、1連敗の合計は多くて %s円 です（購入額の上限 %s円 × %d回）",
+            yen_text(run.total), yen_text(d::get_int(record, "stake_max")),
+            static_cast<long long>(d::get_int(record, "mart_steps") + 1))));
+    } else if (run.total > 0) {
         std::vector<std::string> amounts;
         for (long long a : run.stakes) amounts.push_back(yen_text(a));
         mart_line_->setText(q(format("⚠ この設定では、1連敗で合計 %s円 を購入します　%s",

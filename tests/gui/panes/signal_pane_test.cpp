@@ -460,6 +460,13 @@ TEST_F(Pane, martingale_and_terms_lines_after_load_and_save) {
     record["stake_round"] = d::Value{100LL};
     pane->load(record);
     EXPECT_TRUE(pane->mart_line()->text().contains("合計 15,000円")) << pane->mart_line()->text();
+    // 2% of the balance, held to the stake's upper limit of 10,000: with no balance read yet,
+    // the most four losses can take, not the fixed amount's run.
+    record["stake_mode"] = d::Value{std::string("pct")};
+    record["stake_pct"] = d::Value{2.0};
+    pane->load(record);
+    EXPECT_TRUE(pane->mart_line()->text().contains("多くて 40,000円")) << pane->mart_line()->text();
+    record["stake_mode"] = d::Value{std::string("fixed")};
     record["mart_on"] = d::Value{false};
     pane->load(record);
     EXPECT_EQ(pane->mart_line()->text(), "");
