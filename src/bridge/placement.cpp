@@ -352,6 +352,15 @@ void Bridge::place(const Order& o) {
 
         std::vector<std::pair<int, std::string>> refused;
         std::optional<std::string> last_error;
+        // Past the signal's age limit nothing more leaves; a refusal before stays the
+        // order's error, with its attempts.
+        auto too_late = [&](int i) {
+            const double now = now_epoch();
+            if (!deadline || now <= *deadline) return false;
+            row("retry_timeout", format("%d回目で打ち切り", i), now - *o.sig_time);
+            log(format("再試行を中止しました: %s", text));
+            return true;
+        };
         for (int i = 1; i <= attempts; ++i) {
             // A stopped run (the user, or another worker's stopping code) sends nothing more.
             if (stop_) {
@@ -363,13 +372,7 @@ void Bridge::place(const Order& o) {
                 last_error.reset();
                 break;
             }
-            double now = now_epoch();
-            if (deadline && now > *deadline) {
-                row("retry_timeout", format("%d回目で打ち切り", i), now - *o.sig_time);
-                log(format("再試行を中止しました: %s", text));
-                last_error.reset();
-                break;
-            }
+            if (too_late(i)) break;
             if (!api_) throw std::runtime_error("APIの接続先がありません");
             // Queued orders of a run that ends before they leave were never sent: the next
             // run can say so.
@@ -379,6 +382,8 @@ void Bridge::place(const Order& o) {
                 row("error", *why, o.age);
                 break;
             }
+            // The wait for the disk may have taken the signal past its age limit.
+            if (too_late(i)) break;
             Json reply;
             // Until this order is registered or has failed, a trade of its contract and amount
             // on the stream may be its own.

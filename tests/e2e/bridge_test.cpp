@@ -2,6 +2,8 @@
 // and WebSocket, the record file as the user would read it.
 #include "e2e/bridge_run.hpp"
 
+#include <cmath>
+
 namespace belnox::bridge {
 
 TEST_F(BridgeRun, a_signal_file_becomes_one_order_and_settles) {
@@ -72,6 +74,58 @@ TEST_F(BridgeRun, a_retry_code_then_success) {
     EXPECT_NE(rows_with("filled")[0].note.find("再送1回(1回目=code213)"), std::string::npos);
     EXPECT_EQ(buys(), 2);
     EXPECT_TRUE(logged("1回目の注文が拒否されました code=213"));
+}
+
+// A signal stamped with the second now begun, written early in it: its age is known to a
+// tenth of a second when the bridge takes it up.
+double whole_second_now() {
+    while (std::fmod(now_epoch(), 1.0) > 0.05)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::floor(now_epoch());
+}
+
+// Two refusals, then the signal's age limit cuts the third attempt: the refusal is still the
+// order's error, said in the log and the record with both attempts.
+TEST_F(BridgeRun, refusals_cut_off_by_the_age_limit_stay_the_orders_error) {
+    auto& k = family("Kestrel");
+    k["retry_n"] = 3LL;
+    k["retry_wait"] = 2.0;
+    k["max_age"] = 3.5;  // attempts at about 0.1 s and 2.1 s, the third past it
+    sim.control("/faults", {{"buy_errors", {213, 213}}});
+    start();
+    signal("Kestrel:EURJPY High 15sec", whole_second_now());
+    ASSERT_TRUE(wait_until([&] { return has_row("retry_timeout"); }));
+    bridge->wait_orders();
+    EXPECT_EQ(buys(), 2);
+    EXPECT_EQ(rows_with("retry_timeout")[0].note, "3回目で打ち切り");
+    auto errors = rows_with("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].note.find("試した回数2(1回目=code213・2回目=code213)"), std::string::npos)
+        << errors[0].note;
+    EXPECT_TRUE(logged("発注できませんでした: "));
+    EXPECT_TRUE(bridge->ledger().opens("Kestrel").empty());
+}
+
+// The order waits for its journal line to reach the disk before it leaves; a wait that takes
+// the signal past its age limit sends nothing.
+TEST_F(BridgeRun, an_order_whose_wait_for_the_disk_outlasts_the_age_limit_is_not_sent) {
+    family("Kestrel")["max_age"] = 1.5;
+    before_run = [](Bridge& b, broker::ToApi&) {
+        b.journal().flush_with([](const fs::path&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            return true;
+        });
+    };
+    start();
+    signal("Kestrel:EURJPY High 15sec", whole_second_now());
+    ASSERT_TRUE(wait_until([&] { return has_row("retry_timeout") || has_row("filled"); }));
+    bridge->wait_orders();
+    EXPECT_EQ(buys(), 0);
+    ASSERT_EQ(rows_with("retry_timeout").size(), 1u);
+    EXPECT_EQ(rows_with("retry_timeout")[0].note, "1回目で打ち切り");
+    EXPECT_GT(rows_with("retry_timeout")[0].delay.value_or(0), 1.5);
+    EXPECT_FALSE(has_row("error"));
+    EXPECT_TRUE(bridge->ledger().opens("Kestrel").empty());
 }
 
 TEST_F(BridgeRun, a_refused_order_gives_its_slot_back) {
