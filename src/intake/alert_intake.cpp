@@ -9,6 +9,7 @@
 #include "intake/mt4.hpp"
 #include "platform/move_new.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -38,6 +39,9 @@ std::string source_field(const std::string& source) {
     return kept.empty() ? "MT4" : kept;
 }
 
+// Rows a poll reads when the count changed: new rows come on top, a few at a time.
+constexpr int POLL_ROWS = 8;
+
 // The four-digit counter of our names allows this many files per second.
 constexpr int LAST_SEQUENCE = 9999;
 
@@ -62,19 +66,17 @@ fs::path temp_name(const fs::path& spool, long long t) {
 
 std::vector<AlertRow> AlertWatcher::feed(const std::vector<AlertRow>& rows, bool first_marks_all) {
     std::vector<AlertRow> fresh;
-    for (const auto& row : rows) {
-        auto key = row_key(row);
-        if (seen_.count(key)) continue;
-        seen_.insert(key);
-        order_.push_back(key);
-        if (started_ || !first_marks_all) fresh.push_back(row);
-    }
-    while (order_.size() > keep_) {
-        seen_.erase(order_.front());
-        order_.pop_front();
-    }
+    for (const auto& row : rows)
+        if (seen_.insert(row_key(row)).second && (started_ || !first_marks_all))
+            fresh.push_back(row);
     started_ = true;
     return fresh;
+}
+
+void AlertWatcher::forget_gone(const std::vector<AlertRow>& all_rows) {
+    std::unordered_set<std::string> there;
+    for (const auto& row : all_rows) there.insert(row_key(row));
+    std::erase_if(seen_, [&](const std::string& key) { return !there.count(key); });
 }
 
 std::string pick_text(const AlertRow& row) {
@@ -151,7 +153,12 @@ std::vector<std::string> AltIntake::poll(const platform::AlertDialog& dialog) {
     if (!answered) return {};
     if (last_n && *last_n == count) return {};
     ++n_read;
-    auto read = platform::read_rows(dialog, 8);
+    // New rows come on top: a burst longer than the usual read is read down to a row that
+    // was there before, so none of it is missed.
+    int window = POLL_ROWS;
+    if (last_n && count - *last_n >= POLL_ROWS) window = count - *last_n + 1;
+    const bool whole = watcher.started() && watcher.crowded(static_cast<std::size_t>(count));
+    auto read = platform::read_rows(dialog, whole ? 0 : window);
     if (read.complete) {
         last_n = count;
         read_problem.clear();
@@ -160,7 +167,14 @@ std::vector<std::string> AltIntake::poll(const platform::AlertDialog& dialog) {
         read_problem = read.why;
         if (!watcher.started()) return {};
     }
-    return once(read.rows);
+    // Only the rows a usual read covers can be new: one further down appeared where a poll
+    // does not look, at a time not known.
+    std::vector<AlertRow> top(
+        read.rows.begin(),
+        read.rows.begin() + std::min<std::ptrdiff_t>(window, std::ssize(read.rows)));
+    auto produced = once(top);
+    if (whole && read.complete) watcher.forget_gone(read.rows);
+    return produced;
 }
 
 std::vector<std::string> AltIntake::once(const std::optional<std::vector<AlertRow>>& rows,

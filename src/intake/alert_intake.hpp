@@ -13,7 +13,6 @@
 #include "platform/alert_windows.hpp"
 
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,22 +24,32 @@ namespace belnox::intake {
 
 using platform::AlertRow;
 
+// Remembers the rows of the dialog already seen. A row is forgotten only once a complete
+// read shows that it has left the dialog, so however long the dialog grows, a row still on
+// it is never passed on again.
 class AlertWatcher {
 public:
+    // keep: how many rows that may have left the dialog are remembered before a complete
+    // read is due (see crowded).
     explicit AlertWatcher(std::size_t keep = 400) : keep_(keep) {}
 
-    // The rows not seen before, in input order. The first feed only marks what is there
-    // (unless first_marks_all is off), so an alert raised before watching began is never
-    // passed on.
+    // The rows not seen before, in input order; `rows` are the dialog's rows from the top, as
+    // far as they were read. The first feed only marks what is there (unless
+    // first_marks_all is off), so an alert raised before watching began is never passed on.
     std::vector<AlertRow> feed(const std::vector<AlertRow>& rows, bool first_marks_all = true);
+    // Told every row the dialog holds now (a complete read): rows remembered but no longer
+    // there have left it and are forgotten.
+    void forget_gone(const std::vector<AlertRow>& all_rows);
+    // More than `keep` of the rows remembered must have left a dialog of `dialog_rows` rows:
+    // time for a complete read, to forget them.
+    bool crowded(std::size_t dialog_rows) const { return seen_.size() > dialog_rows + keep_; }
 
     bool started() const { return started_; }
-    std::size_t remembered() const { return order_.size(); }
+    std::size_t remembered() const { return seen_.size(); }
 
 private:
     std::size_t keep_;
     std::unordered_set<std::string> seen_;
-    std::deque<std::string> order_;
     bool started_ = false;
 };
 
@@ -67,8 +76,10 @@ public:
     AltIntake(std::filesystem::path spool, std::vector<AltRule> rules, LogHook log = {},
               bool write = true);
 
-    // Reads the first 8 rows, and only when the row count changed since the last read. A
-    // read that stops short passes on the complete rows it got and is tried again on the
+    // Reads the first 8 rows (more when more rows came since the last read, down to one that
+    // was there before), and only when the row count changed since the last read; now and
+    // then every row, so that the watcher forgets rows that have left the dialog. A read
+    // that stops short passes on the complete rows it got and is tried again on the
     // next poll; before the watcher has started it passes on nothing, since a partial first
     // read would leave older rows unmarked and later pass them on as new.
     std::vector<std::string> poll(const platform::AlertDialog& dialog);

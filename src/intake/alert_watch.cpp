@@ -136,6 +136,8 @@ bool AlertWatch::attach() {
     // The first feed only marks; later, a row not seen before appeared while no dialog
     // could be read, so its signal time is unknown and it is not traded.
     auto late = intake_.watcher.feed(read.rows);
+    // Every row is in this read: rows remembered from before that are not have left.
+    intake_.watcher.forget_gone(read.rows);
     if (!late.empty()) {
         late_ += static_cast<long>(late.size());
         std::vector<std::string> shown;

@@ -46,12 +46,19 @@ TEST(alert_watcher, passes_on_only_rows_not_seen_before) {
     EXPECT_EQ(fresh.feed({a, b}, false), (Rows{a, b}));
 }
 
-TEST(alert_watcher, remembers_at_most_keep_rows) {
+// A row is forgotten only when a complete read shows it has left the dialog: reads of the
+// top rows forget nothing, and a row that left and comes back is new.
+TEST(alert_watcher, forgets_only_rows_that_have_left_the_dialog) {
     AlertWatcher w(3);
     for (int i = 0; i < 6; ++i) w.feed({{std::to_string(i)}}, false);
-    EXPECT_EQ(w.remembered(), 3u);
-    EXPECT_EQ(w.feed({{"0"}}), Rows{{"0"}});  // forgotten, so new again
-    EXPECT_TRUE(w.feed({{"5"}}).empty());
+    EXPECT_EQ(w.remembered(), 6u);
+    EXPECT_TRUE(w.feed({{"0"}}).empty());
+    EXPECT_FALSE(w.crowded(6));
+    EXPECT_TRUE(w.crowded(2));  // at least 4 of the 6 have left a dialog of 2 rows
+    w.forget_gone({{"5"}, {"4"}});
+    EXPECT_EQ(w.remembered(), 2u);
+    EXPECT_EQ(w.feed({{"0"}}), Rows{{"0"}});  // left, so new when it comes again
+    EXPECT_TRUE(w.feed({{"5"}, {"4"}}).empty());
 }
 
 TEST(alert_intake, pick_text_takes_the_longest_column) {
@@ -273,6 +280,33 @@ TEST(alert_intake, poll_reads_only_the_first_eight_rows) {
     windows.put_rows("mt4", rows);
     EXPECT_TRUE(intake.poll(d).empty());
     EXPECT_EQ(intake.n_read, 2);
+}
+
+// A dialog that keeps only its newest rows: the rows that fall off its end are forgotten
+// after a complete read, so the memory stays near the dialog's length, and every poll passes
+// on exactly the row that came.
+TEST(alert_intake, a_dialog_that_drops_its_oldest_rows_keeps_the_memory_short) {
+    testing::FakeAlertWindows windows;
+    testing::TempDir dir;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 20; ++i) rows.insert(rows.begin(), {std::to_string(i), "買い USDJPY"});
+    windows.put_rows("mt4", rows);
+    auto d = platform::find_alert_windows().at(0);
+    AltIntake intake(
+        dir / "spool", {make_rule("A")}, [](const std::string&) {}, false);
+    intake.watcher = AlertWatcher(5);
+    EXPECT_TRUE(intake.once(platform::read_rows(d).rows).empty());
+    intake.last_n = 20;
+    for (int i = 20; i < 60; ++i) {
+        rows.insert(rows.begin(), {std::to_string(i), i % 2 ? "売り USDJPY" : "買い USDJPY"});
+        if (i % 3 == 0) rows.resize(rows.size() - 2);  // the dialog lets its oldest go
+        windows.put_rows("mt4", rows);
+        EXPECT_EQ(intake.poll(d),
+                  std::vector<std::string>{i % 2 ? "A:USDJPY Low 15sec" : "A:USDJPY High 15sec"})
+            << i;
+        EXPECT_LE(intake.watcher.remembered(), rows.size() + 6) << i;
+    }
+    EXPECT_EQ(intake.n_new, 40);
 }
 
 // A read that stops short is never taken for the whole list: before watching began it

@@ -222,6 +222,72 @@ TEST_F(AlertWatchRun, failures_pause_and_never_pass_on_rows_not_seen_arriving) {
     EXPECT_EQ(logged("アラート窓の見張りを終えました"), 1u);
 }
 
+// However long the dialog is, exactly the rows that arrive while it is watched become
+// signals: one at a time or several between two polls, on top of more rows than the
+// watcher's memory (400) holds; none of the rows there before watching began.
+TEST_F(AlertWatchRun, exactly_the_new_rows_whatever_the_length_of_the_dialog) {
+    struct Case {
+        int at_start;
+        std::vector<int> added;  // rows put on top at once, step by step
+    };
+    const Case cases[] = {
+        {410, {1}},
+        {395, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {399, {3, 2, 12}},
+        {5, {1, 9, 1}},
+    };
+    store_rules({make_rule("A", "シグナル")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.at_start << " rows at start");
+        int n = 0;
+        Cells rows;
+        auto add_on_top = [&](int k) {
+            for (int i = 0; i < k; ++i)
+                rows.insert(rows.begin(), {"12:00", "買いシグナル USDJPY #" + std::to_string(++n)});
+        };
+        add_on_top(c.at_start);
+        windows.put_rows("mt4", rows);
+        {
+            std::lock_guard g(log_mutex);
+            lines.clear();
+        }
+        start();
+        ASSERT_TRUE(eventually([&] { return watch->counts().watching; }));
+        std::vector<std::string> expected;
+        for (int k : c.added) {
+            add_on_top(k);
+            for (int i = 0; i < k; ++i)
+                expected.push_back("買いシグナル USDJPY #" + std::to_string(n - i));
+            windows.put_rows("mt4", rows);
+            const long want = static_cast<long>(expected.size());
+            ASSERT_TRUE(eventually([&] { return watch->counts().fresh >= want; }));
+        }
+        // Any row passed on wrongly would have come with the last read; a few more polls
+        // of the unchanged dialog add nothing.
+        const long polls = watch->counts().polls;
+        ASSERT_TRUE(eventually([&] { return watch->counts().polls > polls + 5; }));
+        stop = true;
+        thread.join();
+        stop = false;
+
+        std::vector<std::string> passed_on;
+        {
+            std::lock_guard g(log_mutex);
+            for (const auto& l : lines)
+                if (auto at = l.find("（元: "); at != std::string::npos)
+                    passed_on.push_back(l.substr(
+                        at + std::string("（元: ").size(),
+                        l.size() - at - std::string("（元: ").size() - std::string("）").size()));
+        }
+        std::sort(passed_on.begin(), passed_on.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(passed_on, expected);
+        EXPECT_EQ(watch->counts().wrote, static_cast<long>(expected.size()));
+        EXPECT_EQ(watch->counts().late, 0);
+        fs::remove_all(spool);
+    }
+}
+
 // A missing rules store is a new one: the watcher runs without rules, and takes them up
 // once the store is written.
 TEST_F(AlertWatchRun, a_missing_rules_store_is_taken_up_when_written) {
