@@ -4,6 +4,7 @@
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "local/key_store.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -169,6 +170,20 @@ void Run::Impl::supervise(RunOptions o) {
     finish(why, std::move(unknown_orders));
 }
 
+std::optional<std::string> key_refusal(const std::string& env, const std::string& key) {
+    const std::string kind = local::keys::key_kind(key).kind;
+    if (env == "practice" && kind == "live")
+        return "このキーは本番口座（実際のお金）のものです。デモでは動かしません"
+               "（デモ口座のキーを使ってください）";
+    if (env == "live" && kind == "practice")
+        return "このキーはデモ口座（仮想資金）のものです。本番では動かしません"
+               "（本番口座のキーを使ってください）";
+    if (env == "live" && kind != "live")
+        return "キーの種類が読み取れません。本番では、本番口座のものと分かるキーでしか"
+               "動かしません";
+    return std::nullopt;
+}
+
 Run::Run() : impl_(std::make_unique<Impl>()) {}
 
 Run::~Run() {
@@ -179,6 +194,7 @@ Run::~Run() {
 std::optional<std::string> Run::start(RunOptions o) {
     if (o.env != "practice" && o.env != "live") return "環境は practice か live です";
     if (trim(o.key).empty()) return "キーがありません";
+    if (auto refused = key_refusal(o.env, o.key)) return refused;
     std::lock_guard g(impl_->mu);
     if (impl_->state != RunState::idle && impl_->state != RunState::ended)
         return "前の稼働がまだ終わっていません";

@@ -90,6 +90,12 @@ struct RunView {
 
 class Bridge;
 
+// Why `key` must not be used for `env`, in the trader's words; none when it may. The broker
+// tells the account by the key alone, so a live key sent to the practice address would trade
+// real money under a practice label: a key of the other account is refused, and so, for a
+// live run, is one whose kind cannot be read. Nothing is sent to find out.
+std::optional<std::string> key_refusal(const std::string& env, const std::string& key);
+
 class Run {
 public:
     Run();
@@ -98,7 +104,8 @@ public:
     Run& operator=(const Run&) = delete;
 
     // Starts a run. Refused (with the reason, in Japanese) while a previous run has not
-    // ended, or when the options cannot make a run (no key, unknown environment).
+    // ended, or when the options cannot make a run (no key, unknown environment, a key of
+    // another account: see key_refusal), before anything is sent.
     std::optional<std::string> start(RunOptions options);
     // Asks the run to end; returns at once. Does nothing when no run is going.
     void stop();

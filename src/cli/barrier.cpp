@@ -138,7 +138,7 @@ int run_barrier(std::vector<std::string> args) {
     app.add_flag("--live", live, "本番環境（指定しなければ練習環境）");
     if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
     const std::string env = live ? "live" : "practice";
-    auto key = belnox::cli::broker_key();
+    auto key = belnox::cli::broker_key(env);
     if (!key) return 1;
     belnox::ScopedLogSink sink(say);
     return probe_flag ? probe(env, *key) : record(env, *key, hours);

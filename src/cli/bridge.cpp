@@ -2,6 +2,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/run.hpp"
 #include "cli/args.hpp"
+#include "cli/broker_key.hpp"
 #include "cli/command.hpp"
 #include "common/format.hpp"
 #include "common/json_store.hpp"
@@ -76,12 +77,11 @@ int run_bridge(std::vector<std::string> args) {
         std::cout << format("  ★担当制 … %s だけを処理します（他の合図は触らずに残します）\n",
                             join(names, "／"));
     }
-    try {
-        options.key = broker::load_key();
-    } catch (const std::exception& e) {
-        std::cout << "  " << e.what() << "\n";
-        return 1;
-    }
+    // Before anything is sent: a key of the other account is refused here.
+    auto found = cli::find_broker_key(env);
+    for (const auto& note : found.notes) std::cout << "  " << note << "\n";
+    if (!found.key) return 1;
+    options.key = *found.key;
     std::cout << "  キー … " << broker::mask(options.key) << "\n";
     // A client of its own for this one read; its connection closes with it.
     const auto balance = [&] {

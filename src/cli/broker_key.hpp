@@ -1,12 +1,27 @@
 #pragma once
-// The API key of the broker tools (trades, barrier): TOAPI_KEY or toapi_key.txt. Prints
-// why there is none and gives absent then.
+// The API key of the command-line entries (bridge, trades, barrier) for one environment:
+// TOAPI_KEY, else toapi_key.txt, else the key the window saved for that environment in the
+// sealed key store. A key of the other account is never handed out.
+//
+//   auto found = belnox::cli::find_broker_key("live");
+//   for (const auto& line : found.notes) std::cout << "  " << line << "\n";
+//   if (!found.key) return 1;
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace belnox::cli {
 
-std::optional<std::string> broker_key();
+struct BrokerKey {
+    std::optional<std::string> key;  // absent: none to use
+    // "★" lines for the user: why there is none, or a warning about where the key was found.
+    std::vector<std::string> notes;
+};
+
+BrokerKey find_broker_key(const std::string& env);
+
+// The same, printing its notes; absent when there is no key to use.
+std::optional<std::string> broker_key(const std::string& env);
 
 }  // namespace belnox::cli

@@ -97,7 +97,7 @@ int run_trades(std::vector<std::string> args) {
         return 2;
     }
     const std::string env = live ? "live" : "practice";
-    auto key = belnox::cli::broker_key();
+    auto key = belnox::cli::broker_key(env);
     if (!key) return 1;
     belnox::ScopedLogSink sink(say);
     return scan_flag ? scan(env, *key) : record(env, *key, record_sec);

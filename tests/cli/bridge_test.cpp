@@ -6,6 +6,7 @@
 #include "common/time.hpp"
 #include "decision/settings.hpp"
 #include "local/history.hpp"
+#include "local/key_store.hpp"
 #include "support/run_belnox.hpp"
 #include "support/sim_process.hpp"
 #include "support/temp_dir.hpp"
@@ -42,6 +43,23 @@ protected:
         cfgs["Kestrel"]["notify"] = false;
         ASSERT_TRUE(belnox::decision::save(cfgs));
         fs::create_directories(spool);
+    }
+
+    // `belnox bridge` with args, the confirmation typed, stopped with Ctrl+C after a few
+    // seconds when it runs; env as for run_belnox.
+    belnox::testing::CmdResult bridge(const std::string& args, const std::string& env = {}) {
+        const fs::path typed = home / "typed.txt";
+        std::ofstream(typed) << "カクニン\n";
+        return belnox::testing::run_belnox(
+            "bridge --spool '" + spool.string() + "' " + args + " < '" + typed.string() + "'",
+            env + " timeout --preserve-status -s INT 4");
+    }
+    // Requests that reached the broker's REST or gateway doors.
+    std::vector<nlohmann::json> broker_requests() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& r : sim.requests())
+            if (r.value("kind", "") == "rest" || r.value("kind", "") == "gateway") out.push_back(r);
+        return out;
     }
 
     long long buys() const {
@@ -109,6 +127,66 @@ TEST_F(BridgeCommand, live_runs_only_after_the_typed_confirmation) {
     }
     EXPECT_EQ(buys(), 0);
     EXPECT_TRUE(fs::exists(spool / "sig_1_cli_0001.txt"));
+}
+
+// The broker tells the account by the key alone: a live key sent to the practice address
+// would trade real money under a practice label.
+TEST_F(BridgeCommand, a_key_of_the_other_account_is_refused_before_anything_is_sent) {
+    struct Case {
+        std::string args, key, said;
+    } cases[] = {
+        {"", sim.info().live_key,
+         "  ★このキーは本番口座（実際のお金）のものです。デモでは動かしません"},
+        {"--live", sim.info().practice_key,
+         "  ★このキーはデモ口座（仮想資金）のものです。本番では動かしません"},
+        {"--live", "not-a-token", "  ★キーの種類が読み取れません。"},
+    };
+    for (const auto& c : cases) {
+        const auto r = bridge(c.args, "TOAPI_KEY='" + c.key + "'");
+        EXPECT_EQ(r.rc, 1) << r.out;
+        EXPECT_TRUE(has(r.out, c.said)) << r.out;
+        EXPECT_FALSE(has(r.out, "  残高 … ")) << r.out;
+    }
+    EXPECT_TRUE(broker_requests().empty()) << broker_requests().front().dump();
+}
+
+// Without TOAPI_KEY or toapi_key.txt, the key the window saved (sealed) for the chosen
+// environment; none saved: where to put one, never a plain file.
+TEST_F(BridgeCommand, without_a_given_key_the_one_saved_for_the_environment_is_used) {
+    ScopedEnv no_key{"TOAPI_KEY", ""};
+    for (const auto& [args, account] :
+         {std::pair{"", "デモ口座"}, std::pair{"--live", "本番口座"}}) {
+        const auto r = bridge(args);
+        EXPECT_EQ(r.rc, 1) << r.out;
+        EXPECT_TRUE(has(r.out, std::string("  ★") + account +
+                                   "のAPIキーがありません。BELNOX の画面の「" + account +
+                                   "のAPIキー」に貼り付けて"))
+            << r.out;
+        EXPECT_FALSE(has(r.out, "toapi_key.txt")) << r.out;
+    }
+    EXPECT_TRUE(broker_requests().empty());
+
+    belnox::local::keys::save_keys(
+        {{"practice", sim.info().practice_key}, {"live", sim.info().live_key}});
+    for (const auto& [args, env] : {std::pair{"", "practice"}, std::pair{"--live", "live"}}) {
+        const auto before = broker_requests().size();
+        const auto r = bridge(args);
+        EXPECT_TRUE(has(r.out, "  残高 … 1,000,000 円\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "\n  止めました。\n")) << r.out;
+        const auto sent = broker_requests();
+        ASSERT_GT(sent.size(), before) << env;
+        for (auto i = before; i < sent.size(); ++i) {
+            if (!sent[i].contains("account")) continue;  // a frame of a connection
+            EXPECT_EQ(sent[i]["env"], env) << sent[i].dump();
+            EXPECT_EQ(sent[i]["account"], env) << sent[i].dump();
+        }
+    }
+
+    // A live key in the plain file still runs, with a warning to move it.
+    std::ofstream(home / "toapi_key.txt") << sim.info().live_key << "\n";
+    const auto r = bridge("--live");
+    EXPECT_TRUE(has(r.out, "  ★本番口座のキーを toapi_key.txt から読みました。")) << r.out;
+    EXPECT_TRUE(has(r.out, "  残高 … 1,000,000 円\n")) << r.out;
 }
 
 TEST_F(BridgeCommand, a_broker_that_cannot_be_reached_is_named_at_start) {

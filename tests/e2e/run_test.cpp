@@ -78,6 +78,48 @@ TEST_F(RunOwner, start_signal_stop_with_an_order_in_flight_and_start_again) {
     EXPECT_EQ(ends(), 2u);
 }
 
+// The broker tells the account by the key alone: a live key at the practice address would
+// trade real money under a practice label. Refused before anything reaches the broker.
+TEST_F(RunOwner, a_key_of_another_account_is_refused_before_anything_is_sent) {
+    ScopedEnv live_rest{"BELNOX_LIVE_REST", sim.info().live_rest};
+    ScopedEnv live_gateway{"BELNOX_LIVE_GATEWAY", sim.info().live_gateway};
+    family("Kestrel");
+    struct Case {
+        std::string env, key, refusal;
+    } cases[] = {
+        {"practice", sim.info().live_key,
+         "このキーは本番口座（実際のお金）のものです。デモでは動かしません"
+         "（デモ口座のキーを使ってください）"},
+        {"live", sim.info().practice_key,
+         "このキーはデモ口座（仮想資金）のものです。本番では動かしません"
+         "（本番口座のキーを使ってください）"},
+        {"live", "not-a-token",
+         "キーの種類が読み取れません。本番では、本番口座のものと分かるキーでしか動かしません"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o = options();
+        o.env = c.env;
+        o.key = c.key;
+        EXPECT_EQ(run.start(o), std::optional<std::string>(c.refusal)) << c.env << " " << c.key;
+        EXPECT_EQ(run.state(), RunState::idle);
+    }
+    for (const auto& r : sim.requests()) EXPECT_EQ(r.value("kind", ""), "control") << r.dump();
+
+    // Each account's own key starts.
+    for (const auto& [env, key] :
+         {std::pair{"practice", sim.info().practice_key}, std::pair{"live", sim.info().live_key}}) {
+        RunOptions o = options();
+        o.env = env;
+        o.key = key;
+        ASSERT_EQ(run.start(o), std::nullopt) << env;
+        ASSERT_TRUE(wait_until([&] { return run.view().feed_ready; })) << env;
+        run.stop();
+        ASSERT_TRUE(run.wait(40));
+    }
+    for (const auto& r : sim.requests())
+        if (r.contains("account")) EXPECT_EQ(r["account"], r["env"]) << r.dump();
+}
+
 TEST_F(RunOwner, a_stopping_code_ends_the_run_with_its_code) {
     family("Kestrel");
     sim.control("/faults", {{"buy_errors", {13}}});
