@@ -224,6 +224,17 @@ void Simulator::Impl::subscribe(Conn& c, const ordered_json& frame) {
 
 void Simulator::Impl::deliver(const Market::Changes& changes, bool periodic) {
     const double now = now_epoch();
+    // Every close in the request log, heard by a client or not: with the trade's own line,
+    // what tests read the positions open at any moment from.
+    for (long long tid : changes.trades) {
+        if (market->trade_open(tid) || !logged_closes.insert(tid).second) continue;
+        const auto t = ordered_json::parse(market->trade_values(tid, now).value("trade", "{}"));
+        log.write({{"kind", "closed"},
+                   {"trade", tid},
+                   {"amount", t.value("amount", "")},
+                   {"income", t.value("income", "")},
+                   {"status", t.value("status", "")}});
+    }
     for (auto& [id, cp] : std::map(conns)) {
         Conn& c = *cp;
         if (!c.registered || c.dead || c.close_with) continue;

@@ -184,7 +184,12 @@ Simulator::Impl::RestAnswer Simulator::Impl::rest_reply(
     if (call == "buy" && reply.ok) {
         answer.trade = reply.data.value("trade", 0LL);
         // Every position opened, whatever the client hears of it: what tests count orders by.
-        log.write({{"kind", "trade"}, {"env", kind_name(env)}, {"trade", answer.trade}});
+        // With its contract and amount, so that tests can tell whose order it was.
+        log.write({{"kind", "trade"},
+                   {"env", kind_name(env)},
+                   {"trade", answer.trade},
+                   {"contract", reply.data.value("contract", "")},
+                   {"amount", reply.data.value("amount", 0LL)}});
     }
     // Whatever the answer was (an injected error code too), what the client hears of it may
     // be a fault.

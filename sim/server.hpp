@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -182,6 +183,7 @@ struct Simulator::Impl {
     KeyIssuer keys;
     Faults faults;
     RequestLog log;
+    std::set<long long> logged_closes;  // trades whose close is in the request log
     std::map<std::uint64_t, std::shared_ptr<Conn>> conns;
     std::map<std::uint64_t, std::function<void()>> closers;  // REST and control sessions
     std::uint64_t next_id = 0;

@@ -1,6 +1,7 @@
 #include "faults/campaign.hpp"
 
 #include "faults/accounts.hpp"
+#include "faults/broker_side.hpp"
 
 #include "bridge/ledger.hpp"
 #include "common/csv.hpp"
@@ -9,8 +10,11 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "decision/settings.hpp"
+#include "intake/alert_watch.hpp"
 #include "intake/mt4.hpp"
+#include "intake/rules.hpp"
 #include "local/history.hpp"
+#include "support/fake_alert_windows.hpp"
 #include "support/held_file.hpp"
 #include "support/sanitized.hpp"
 #include "support/sim_process.hpp"
@@ -49,6 +53,11 @@ double since(Clock::time_point t) {
 }
 
 void pause(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// The clock the simulator stamps its request log with.
+long long mono_ns(Clock::time_point t = Clock::now()) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 // One `belnox bridge` process, its output into a file of its own; `home`: its program
 // folder when not the one in the environment.
@@ -111,31 +120,85 @@ private:
     bool done_ = false;
 };
 
-decision::Signals families(int n) {
+// What family k orders in copy `copy` (0: the first, 1: the second): each its own amount (in
+// whole hundreds, the stake's default rounding), so that the broker's positions tell whose
+// they are.
+long long amount_of(int k, int copy) { return 1000 + 2000 * copy + 100 * k; }
+
+// Family FA takes the signals of the alert dialog.
+constexpr const char* ALERT_FAMILY = "FA";
+
+decision::Signals families(const CampaignOptions& o, int copy) {
     decision::Signals cfgs;
-    for (int k = 0; k < n; ++k) {
-        const std::string name = "F" + std::to_string(k);
+    auto add = [&](const std::string& name, int k) -> decision::Record& {
         auto& c = cfgs[name] = decision::new_signal(name);
         c["notify"] = false;
+        c["amount"] = amount_of(k, copy);
         c["max_open"] = 50LL;
         c["max_age"] = 15.0;
         c["no_opposite"] = false;
         c["parallel_orders"] = 8LL;
         c["presub_dur"] = std::string();
+        return c;
+    };
+    for (int k = 0; k < o.families; ++k) {
+        auto& c = add("F" + std::to_string(k), k);
         if (k % 4 == 3) {
             // Early sells too, where the stream offers them.
             c["close_early"] = true;
             c["close_loss_pct"] = 60.0;
             c["close_min_sec"] = 0.0;
         }
+        if (o.limits && (k == 1 || k == 2)) c["max_open"] = 1LL;
+        if (o.limits && k == 2) c["day_max_loss"] = 3 * amount_of(k, copy);
     }
+    if (o.alert_every > 0) add(ALERT_FAMILY, o.families);
     return cfgs;
 }
 
-std::string text_of(int i, int families) {
-    const int k = i % families;
-    return format("F%d:%s %s %s n=%d", k, ASSETS[(i / families) % 5], (i % 3) ? "High" : "Low",
-                  (i % 4) ? "15sec" : "1min", i);
+bool from_alert_row(int i, const CampaignOptions& o) {
+    return o.alert_every > 0 && i % o.alert_every == o.alert_every - 1;
+}
+
+// What signal i buys: its family, asset, side and alert duration.
+struct Signal {
+    std::string family, asset, side, duration;
+};
+Signal signal_of(int i, const CampaignOptions& o) {
+    const int k = i % o.families;
+    const bool fixed_time = o.limits && k == 1;  // 15M closes at a quarter hour, not 15 min on
+    return {from_alert_row(i, o) ? ALERT_FAMILY : "F" + std::to_string(k),
+            ASSETS[(i / o.families) % 5], (i % 3) ? "High" : "Low",
+            from_alert_row(i, o) ? "15sec"
+            : (i % 4)            ? "15sec"
+            : fixed_time         ? "15min"
+                                 : "1min"};
+}
+
+std::string text_of(int i, const CampaignOptions& o) {
+    const Signal g = signal_of(i, o);
+    return format("%s:%s %s %s n=%d", g.family, g.asset, g.side, g.duration, i);
+}
+
+// Writes one signal file in one step (a part file renamed), line 1 the signal time, line 2
+// the alert text; in UTF-16 with a byte-order mark where asked (1: little-endian, 2: big),
+// as an MQL4 writer does unless told otherwise. The texts here are ASCII.
+void write_signal(const fs::path& to, long long t, const std::string& text, int utf16) {
+    const std::string plain = std::to_string(t) + "\r\n" + text + "\r\n";
+    std::string bytes;
+    if (utf16 == 0) {
+        bytes = plain;
+    } else {
+        bytes = utf16 == 1 ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : plain) {
+            if (utf16 == 2) bytes += '\0';
+            bytes += c;
+            if (utf16 == 1) bytes += '\0';
+        }
+    }
+    const fs::path part = fs::path(to.string() + ".part");
+    std::ofstream(part, std::ios::binary) << bytes;
+    fs::rename(part, to);
 }
 
 // A random simulator fault; its name. With `rest_timeout` (the bridges' time limit for a
@@ -184,6 +247,10 @@ std::string inject(SimProcess& sim, std::mt19937& rng, double rest_timeout, Json
             return "reset";
     }
 }
+
+// A run that ended or started, or the gateway cut, this long before a signal file was written
+// explains its wait: the new link's first seconds.
+constexpr double EXPLAINS_BEFORE_SEC = 10;
 
 // Day counters in the last 判定 line of each family: (wins, losses, losing streak).
 std::map<std::string, std::tuple<long long, long long, long long>> last_counters(
@@ -244,18 +311,17 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     ScopedEnv gw{"BELNOX_PRACTICE_GATEWAY", sim.info().practice_gateway};
     ScopedEnv ca{"BELNOX_CA_FILE", sim.info().ca_file};
     ScopedEnv key{"TOAPI_KEY", sim.info().practice_key};
-    const decision::Signals cfgs = families(o.families);
+    const decision::Signals cfgs = families(o, 0);
     if (!decision::save(cfgs)) {
         r.broken.push_back("the settings could not be saved");
         return r;
     }
     // The second copy's program folder, with the same families.
     const fs::path home2 = home / "second", records2 = home2 / "records2.csv";
-    decision::Signals cfgs2 = cfgs;
+    // Other amounts: a lost reply's position is looked for on the stream by contract and
+    // amount, and both copies trade one account.
+    const decision::Signals cfgs2 = families(o, 1);
     if (o.second_copy) {
-        // Another amount: a lost reply's position is looked for on the stream by contract and
-        // amount, and both copies trade one account.
-        for (auto& [name, c] : cfgs2) c["amount"] = 1100LL;
         fs::create_directories(home2);
         ScopedEnv h2{"BELNOX_HOME", home2.string()};
         if (!decision::save(cfgs2)) {
@@ -263,12 +329,16 @@ CampaignResult run_campaign(const CampaignOptions& o) {
             return r;
         }
     }
+    // Rows of the first copy's record file that a deletion of a family's history took away,
+    // kept here: every signal is still accounted for.
+    const fs::path deleted = home / "deleted.csv";
     std::vector<fs::path> record_files{records};
     if (o.second_copy) record_files.push_back(records2);
+    if (o.limits) record_files.push_back(deleted);
     // The invariants are read over both copies' record files as one.
-    const fs::path all_records = o.second_copy ? home / "both.csv" : records;
+    const fs::path all_records = record_files.size() > 1 ? home / "both.csv" : records;
     auto read_records = [&] {
-        if (o.second_copy) (void)merge_records(record_files, all_records);
+        if (record_files.size() > 1) (void)merge_records(record_files, all_records);
     };
 
     std::unique_ptr<ScopedEnv> rest_timeout;
@@ -277,33 +347,140 @@ CampaignResult run_campaign(const CampaignOptions& o) {
                                                    format("%g", o.rest_timeout_sec));
     // What holds all along, set again after every reset of the simulator's faults.
     Json standing = Json::object();
-    if (o.buy_latency_ms > 0) standing["call_latency_ms"] = {{"buy", o.buy_latency_ms}};
+    if (o.buy_latency_ms > 0) standing["call_latency_ms"]["buy"] = o.buy_latency_ms;
+    if (o.balance_latency_ms > 0) standing["call_latency_ms"]["balance"] = o.balance_latency_ms;
     if (o.clock_ahead_sec != 0)
         standing["clock_offset_ms"] = static_cast<int>(-o.clock_ahead_sec * 1000);
     std::mt19937 rng(o.seed);
     if (!standing.empty()) sim.control("/faults", standing);
+    std::mutex names_mu;  // guards r.fault_names, the waits and the moments below
+    // Moments that explain a signal file's long wait: a run that ended or started, the
+    // gateway cut, the record file held where no second copy takes over.
+    std::vector<Clock::time_point> shaken{begun};
+    auto shake = [&] {
+        std::lock_guard g(names_mu);
+        shaken.push_back(Clock::now());
+    };
+    // Signal files not taken up yet: name → when written; and the long waits seen.
+    std::map<std::string, Clock::time_point> waiting;
+    std::vector<std::tuple<Clock::time_point, double, std::string>> long_waits;
+
+    // MT4's alert dialog and the alert watcher, as the window runs it.
+    std::unique_ptr<FakeAlertWindows> windows;
+    std::vector<std::vector<std::string>> dialog;  // its rows, newest on top
+    std::atomic<long> alerts_made{0};
+    int alert_rows = 0;
+    std::unique_ptr<intake::AlertWatch> watch;
+    std::atomic<bool> watch_stop{false};
+    std::thread watcher;
+    if (o.alert_every > 0) {
+        windows = std::make_unique<FakeAlertWindows>();
+        intake::AltRule rule;
+        rule.name = ALERT_FAMILY;
+        rule.match = "シグナル";
+        if (!intake::save({rule}, home / "kavo_altrules.json")) {
+            r.broken.push_back("the translation rules could not be saved");
+            return r;
+        }
+        for (int k = 0; k < o.alert_rows_before; ++k)
+            dialog.insert(dialog.begin(),
+                          {"12:00", format("買いシグナル %s #old%d", ASSETS[k % 5], k)});
+        windows->put_rows("mt4", dialog);
+        intake::WatchOptions wo;
+        wo.spool = spool;
+        wo.rules_file = home / "kavo_altrules.json";
+        watch = std::make_unique<intake::AlertWatch>(wo, [](const std::string&) {});
+        watch->on_alert([&](const std::string&) { ++alerts_made; });
+        watcher = std::thread([&] { watch->run(watch_stop); });
+        const auto asked = Clock::now();
+        while (!watch->counts().watching && since(asked) < 20) pause(0.01);
+        if (!watch->counts().watching)
+            r.broken.push_back("the alert watcher never read the dialog");
+    }
+
+    std::vector<Sent> sent;  // what each signal buys, and when it was sent
     std::atomic<bool> written{false};
     std::atomic<int> count{0};
     std::thread writer([&] {
+        std::vector<std::string> names;  // each signal file's name, by signal
         for (int i = 0; i < o.signals; ++i, ++count) {
             const double t = now_epoch();
-            const std::string name = format("sig_%d_camp_%06d.txt", static_cast<long long>(t), i);
-            const fs::path part = spool / (name + ".part");
-            std::ofstream(part, std::ios::binary) << static_cast<long long>(t) << "\r\n"
-                                                  << text_of(i, o.families) << "\r\n";
-            fs::rename(part, spool / name);
+            const Signal g = signal_of(i, o);
+            {
+                std::lock_guard lock(names_mu);
+                sent.push_back({g.family, g.asset, upper_ascii(g.side),
+                                duration_segment(g.duration), mono_ns()});
+            }
+            if (from_alert_row(i, o)) {
+                dialog.insert(
+                    dialog.begin(),
+                    {local_hms(t),
+                     format("%sシグナル %s #%d", g.side == "High" ? "買い" : "売り", g.asset, i)});
+                windows->put_rows("mt4", dialog);
+                ++alert_rows;
+                names.emplace_back();
+                pause(o.every);
+                continue;
+            }
+            std::string name = format("sig_%d_camp_%06d.txt", static_cast<long long>(t), i);
+            // The name of an earlier file, handled by now (it lies in done/), used again.
+            const int earlier = i - 3 * o.families;
+            if (o.reuse_every > 0 && i % o.reuse_every == 0 && earlier >= 0 &&
+                !names[earlier].empty()) {
+                std::lock_guard lock(names_mu);
+                std::error_code ec;
+                if (!waiting.count(names[earlier]) &&
+                    fs::exists(spool / "done" / names[earlier], ec))
+                    name = names[earlier];
+            }
+            names.push_back(name);
+            const int utf16 =
+                o.utf16_every > 0 && i % o.utf16_every == 1 ? 1 + (i / o.utf16_every) % 2 : 0;
+            {
+                std::lock_guard lock(names_mu);
+                waiting[name] = Clock::now();
+            }
+            write_signal(spool / name, static_cast<long long>(t), text_of(i, o), utf16);
             pause(o.every);
         }
         written = true;
     });
-    std::mutex names_mu;
+    // How long each signal file waits in the spool folder.
+    std::atomic<bool> watching_spool{true};
+    std::thread spool_watcher([&] {
+        while (watching_spool) {
+            pause(0.02);
+            std::lock_guard lock(names_mu);
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                std::error_code ec;
+                if (fs::exists(spool / it->first, ec)) {
+                    ++it;
+                    continue;
+                }
+                const double waited = since(it->second);
+                if (waited > o.take_up_sec * SANITIZED_SLOWER)
+                    long_waits.emplace_back(it->second, waited, it->first);
+                it = waiting.erase(it);
+            }
+        }
+    });
     std::atomic<bool> faults_on{o.faults};
     std::thread faulter([&] {
         std::mt19937 frng(o.seed * 7 + 1);
+        std::mt19937 stall_rng(o.seed * 13 + 5);  // the later fault classes: a draw of their own
         while (faults_on && !written) {
             pause(o.fault_every * (0.5 + (frng() % 1000) / 1000.0));
             if (!faults_on || written) break;
-            std::string name = inject(sim, frng, o.rest_timeout_sec, standing);
+            std::string name;
+            if (o.balance_stall_ms > 0 && stall_rng() % 8 == 0) {
+                Json stall = {{"call_latency_ms", {{"balance", o.balance_stall_ms}}}};
+                if (o.buy_latency_ms > 0) stall["call_latency_ms"]["buy"] = o.buy_latency_ms;
+                sim.control("/faults", stall);
+                name = "stalled balance";
+            } else {
+                name = inject(sim, frng, o.rest_timeout_sec, standing);
+            }
+            if (name == "gateway drop" || name == "closing") shake();
             std::lock_guard g(names_mu);
             r.fault_names.push_back(std::move(name));
         }
@@ -322,11 +499,14 @@ CampaignResult run_campaign(const CampaignOptions& o) {
             pause(o.hold_every);
             if (written) break;
             HeldFile held(records);
+            // A run that cannot record takes no signal; a second copy takes them meanwhile.
+            if (!o.second_copy) shake();
             {
                 std::lock_guard g(names_mu);
                 r.fault_names.push_back("record file held (" + held.how() + ")");
             }
             pause(o.hold_for);
+            if (!o.second_copy) shake();
         }
     });
 
@@ -339,8 +519,36 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         for (const auto& [trade, n] : t.filled)
             if (!t.results.count(trade)) return false;
         for (int i = 0; i < o.signals; ++i)
-            if (!t.by_text.count(text_of(i, o.families))) return false;
+            if (!from_alert_row(i, o) && !t.by_text.count(text_of(i, o))) return false;
         return true;
+    };
+
+    // Deletes family F2's history from the first copy's record file between two of its runs,
+    // as a trader's "履歴を消す" does; its rows are kept aside for the accounts.
+    std::mt19937 drop_rng(o.seed * 17 + 3);
+    auto delete_history = [&] {
+        const std::string family = "F2";
+        const std::vector<CsvRow> before = parse_csv(read_file(records).value_or(""));
+        try {
+            const auto [removed, backup] = local::history::drop_signal(family, records);
+            // The rows it took away (it may keep some, such as the current day's).
+            std::multiset<CsvRow> left;
+            for (auto& row : parse_csv(read_file(records).value_or(""))) left.insert(row);
+            std::string bytes = read_file(deleted).value_or("");
+            if (bytes.empty() && !before.empty()) bytes = csv_line(before.front());
+            for (std::size_t i = 1; i < before.size(); ++i) {
+                if (auto it = left.find(before[i]); it != left.end())
+                    left.erase(it);
+                else
+                    bytes += csv_line(before[i]);
+            }
+            (void)write_file_atomic(deleted, bytes);
+            std::lock_guard g(names_mu);
+            r.fault_names.push_back(format("history of %s deleted (%d rows)", family, removed));
+        } catch (const std::exception& e) {
+            std::lock_guard g(names_mu);
+            r.fault_names.push_back(format("history of %s not deleted: %s", family, e.what()));
+        }
     };
 
     // Writing takes signals × every; a loaded machine gets twice that, and the last
@@ -353,12 +561,14 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     while (since(begun) < limit) {
         if (o.second_copy && (!second || !second->alive())) {
             if (second) pause(0.2);  // it ended by itself (a stopping code): start again
+            shake();
             second = std::make_unique<Child>(
                 spool, home2 / format("run_%03d.log", static_cast<long long>(second_runs++)),
                 home2);
         }
         if (!child || !child->alive()) {
             if (child) pause(0.2);  // it ended by itself (a stopping code): start again
+            shake();
             last_log = home / format("run_%03d.log", static_cast<long long>(r.runs));
             child = std::make_unique<Child>(spool, last_log);
             if (!child->started()) {
@@ -371,7 +581,9 @@ CampaignResult run_campaign(const CampaignOptions& o) {
             const double life = o.life_min + (o.life_max - o.life_min) * (rng() % 1000) / 1000.0;
             pause(life);
             child->end(SIGKILL, 5);
+            shake();
             ++r.kills;
+            if (o.limits && drop_rng() % 4 == 0) delete_history();
             continue;
         }
         // The last run: it goes on until everything has its outcome.
@@ -390,6 +602,10 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     writer.join();
     faulter.join();
     holder.join();
+    watching_spool = false;
+    spool_watcher.join();
+    watch_stop = true;
+    if (watcher.joinable()) watcher.join();
     r.faults = static_cast<int>(r.fault_names.size());
     r.seconds = since(begun);
     // The last run's samples start when it did.
@@ -401,11 +617,57 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     // What must hold.
     if (!finished()) r.broken.push_back("the campaign ran out of time before every outcome was in");
     std::vector<std::string> texts;
-    for (int i = 0; i < o.signals; ++i) texts.push_back(text_of(i, o.families));
+    for (int i = 0; i < o.signals; ++i)
+        if (!from_alert_row(i, o)) texts.push_back(text_of(i, o));
     const auto requests = sim.requests();
     read_records();
     for (auto& b : unaccounted(all_records, spool, texts, requests))
         r.broken.push_back(std::move(b));
+
+    // At the broker's side: open positions, late buys, a day's losses, per copy and family.
+    std::vector<Trader> traders;
+    for (const auto* copy : {&cfgs, &cfgs2}) {
+        if (copy == &cfgs2 && !o.second_copy) break;
+        for (const auto& [name, c] : *copy)
+            traders.push_back(
+                {copy == &cfgs ? name : name + " (second copy)", decision::get_int(c, "amount"),
+                 static_cast<int>(decision::get_int(c, "max_open")),
+                 decision::get_num(c, "max_age"), decision::get_int(c, "day_max_loss")});
+    }
+    for (auto& b : broker_side(requests, traders, sent)) r.broken.push_back(std::move(b));
+
+    // Long waits in the spool folder that nothing explains.
+    for (const auto& [written_at, waited, name] : long_waits) {
+        const bool explained = std::any_of(shaken.begin(), shaken.end(), [&](auto at) {
+            const double d = std::chrono::duration<double>(at - written_at).count();
+            return d >= -EXPLAINS_BEFORE_SEC && d <= waited;
+        });
+        if (!explained)
+            r.broken.push_back(
+                format("%s waited %.1f s in the spool folder with every run up and "
+                       "the gateway connected",
+                       name, waited));
+    }
+
+    // The alert dialog: exactly its new rows became signal files, and its family ordered no
+    // more than that.
+    if (o.alert_every > 0) {
+        if (alerts_made != alert_rows)
+            r.broken.push_back(format(
+                "the alert watcher made %d signals of %d new rows (%d rows "
+                "were there before it began)",
+                static_cast<long long>(alerts_made.load()), static_cast<long long>(alert_rows),
+                static_cast<long long>(o.alert_rows_before)));
+        long long alert_fills = 0;
+        const Tally all = tally(all_records);
+        for (std::size_t i = 1; i < all.table.size(); ++i)
+            if (all.table[i].size() == 11 && plain_cell(all.table[i][2]) == ALERT_FAMILY &&
+                plain_cell(all.table[i][5]) == "filled")
+                ++alert_fills;
+        if (alert_fills > alert_rows)
+            r.broken.push_back(format("family %s filled %d orders for %d alert rows", ALERT_FAMILY,
+                                      alert_fills, static_cast<long long>(alert_rows)));
+    }
 
     // Figures.
     const Tally t = tally(all_records);
@@ -436,7 +698,11 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         copies.emplace_back(
             records2, home2 / format("run_%03d.log", static_cast<long long>(second_runs - 1)));
     for (const auto& [records_of, log_of] : copies) {
-        const auto rows = local::history::rows(records_of);
+        // The first copy's rows with those deleted from it.
+        const fs::path whole = home / "whole.csv";
+        const bool with_deleted = records_of == records && fs::exists(deleted);
+        if (with_deleted) (void)merge_records({deleted, records}, whole);
+        const auto rows = local::history::rows(with_deleted ? whole : records_of);
         bridge::Ledger ledger;
         ledger.restore(rows, "practice", records_of == records ? cfgs : cfgs2, now_epoch());
         for (const auto& [family, c] : last_counters(log_of)) {

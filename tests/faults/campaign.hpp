@@ -10,7 +10,11 @@
 //   - every position the broker opened is one filled row, and no signal was bought twice;
 //   - every filled trade has exactly one result row;
 //   - the record file parses, every row whole;
-//   - the last run's day counters equal what the record file says.
+//   - the last run's day counters equal what the record file says;
+//   - at the broker's side: a family's open positions within its max_open, no buy after its
+//     signal's age limit, a day's loss within its limit (broker_side.hpp);
+//   - every signal file taken up within `take_up_sec` unless a run or the gateway explains
+//     the wait; every new alert row one signal file, the rows there before none.
 //
 //   CampaignResult r = run_campaign({.signals = 40});
 //   EXPECT_TRUE(r.broken.empty()) << r.report();
@@ -47,6 +51,27 @@ struct CampaignOptions {
     double rest_timeout_sec = 0;
     // This PC's clock this far ahead of the broker's, all along (the simulator's clock shift).
     double clock_ahead_sec = 0;
+    // Families with limits to keep at the broker's side (broker_side.hpp): F1 holds one
+    // position at a time and buys fixed-time contracts (15min) with every fourth signal; F2
+    // holds one at a time under a loss limit for the day, and its history is now and then
+    // deleted between two runs of the first copy.
+    bool limits = false;
+    // Signal files as writers make them: every n-th under the name of an earlier one already
+    // handled; every n-th in UTF-16 with a byte-order mark; 0: never.
+    int reuse_every = 0;
+    int utf16_every = 0;
+    // Every n-th signal comes as a new row of MT4's alert dialog (the stand-in), read by the
+    // alert watcher the window runs, for family FA; the dialog holds `alert_rows_before` rows
+    // when watching begins, none of which may become a signal. 0: none.
+    int alert_every = 0;
+    int alert_rows_before = 410;
+    // The broker's balance endpoint answers this late: all along (`balance_latency_ms`), or
+    // now and then among the random faults (`balance_stall_ms`); 0: never.
+    int balance_latency_ms = 0;
+    int balance_stall_ms = 0;
+    // A signal file leaves the spool folder within this many seconds of being written, unless
+    // a run ended or started, or the gateway was cut, during its wait.
+    double take_up_sec = 3;
 };
 
 struct CampaignResult {

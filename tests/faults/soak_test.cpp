@@ -1,9 +1,14 @@
 // Many signals over ten families with random simulator faults and random kills, then one
 // long run, while a second copy of BELNOX (a program folder of its own) trades from the same
 // spool folder, a spreadsheet now and then holds records2.csv, now and then buys are answered
-// or carried out only after the request gave up, and this PC's clock runs fast: the same
-// invariants as the crash test over both copies' record files, and memory that does not grow.
-// CI runs a short version; scripts/soak sets the size (BELNOX_SOAK_SIGNALS, BELNOX_SOAK_EVERY).
+// or carried out only after the request gave up, the balance endpoint stalls, and this PC's
+// clock runs fast; signal files come in UTF-16 or under names used before, some signals as
+// rows of a long MT4 alert dialog, and families hold one position at a time (fixed-time
+// contracts among them) or trade under a loss limit whose history is deleted between runs:
+// the same invariants as the crash test over both copies' record files, those at the
+// broker's side, and memory that does not grow.
+// CI runs a short version for every seed that ever found a fault; scripts/soak sets the size
+// (BELNOX_SOAK_SIGNALS, BELNOX_SOAK_EVERY) and draws a new seed (BELNOX_CAMPAIGN_SEED).
 #include "faults/campaign.hpp"
 #include "support/run_belnox.hpp"
 #include "support/sanitized.hpp"
@@ -20,8 +25,17 @@ double env_number(const char* name, double fallback) {
     return v ? std::atof(v) : fallback;
 }
 
-TEST(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
+// Seeds that once found a fault, each run again by CI's short soak.
+constexpr unsigned REGRESSION_SEEDS[] = {11, 3461858363u, 4199584870u, 90417};
+
+class soak : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
     if (!have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
+    // scripts/soak names one seed: that one alone.
+    if (std::getenv("BELNOX_CAMPAIGN_SEED") && GetParam() != REGRESSION_SEEDS[0]) {
+        GTEST_SKIP() << "one seed was asked for";
+    }
     CampaignOptions o;
     o.families = 10;
     o.signals = static_cast<int>(env_number("BELNOX_SOAK_SIGNALS", 300));
@@ -38,9 +52,12 @@ TEST(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
     // BELNOX_SOAK_CLOCK_AHEAD seconds fast all along (10 unless set); 0 turns either off.
     o.rest_timeout_sec = env_number("BELNOX_SOAK_REST_TIMEOUT", 3) * SANITIZED_SLOWER;
     o.clock_ahead_sec = env_number("BELNOX_SOAK_CLOCK_AHEAD", 10);
-    // CI's short run takes one seed known to hold (a random seed can still meet the open race
-    // of a run stopped while a lost reply's watch is open); scripts/soak draws a new one.
-    o.seed = static_cast<unsigned>(env_number("BELNOX_CAMPAIGN_SEED", 11));
+    o.limits = true;
+    o.reuse_every = 7;
+    o.utf16_every = 5;
+    o.alert_every = 9;
+    o.balance_stall_ms = 25000;
+    o.seed = static_cast<unsigned>(env_number("BELNOX_CAMPAIGN_SEED", GetParam()));
     const CampaignResult r = run_campaign(o);
     std::cout << "seed " << o.seed << ": " << r.report() << "\n";
     std::cout << "faults:";
@@ -53,8 +70,12 @@ TEST(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
     // or take the allocator's slack; a leak per signal over thousands of them shows. Not
     // under a sanitizer, which holds freed memory back on purpose (AddressSanitizer's leak
     // check covers leaks there).
-    if (!SANITIZED) EXPECT_LT(r.rss_growth(), 16 * 1024) << r.report();
+    if (!SANITIZED) {
+        EXPECT_LT(r.rss_growth(), 16 * 1024) << r.report();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(seeds, soak, ::testing::ValuesIn(REGRESSION_SEEDS));
 
 }  // namespace
 }  // namespace belnox::testing
