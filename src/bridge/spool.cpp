@@ -15,29 +15,6 @@
 namespace belnox::bridge {
 namespace fs = std::filesystem;
 
-std::vector<std::string> signal_lines(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80)
-            text += static_cast<char>(c);
-        else
-            text += "\xEF\xBF\xBD";
-    }
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-            std::string line = trim(std::string_view(text).substr(start, i - start));
-            if (!line.empty()) lines.push_back(std::move(line));
-            if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
 SignalRead read_signal(const fs::path& path) {
     // A signal file is two short lines; anything past 64 KiB is not ours to read.
     auto r = platform::read_regular(path, 65536);
@@ -75,7 +52,8 @@ std::vector<std::string> order_pending(const std::vector<std::string>& names,
         // Only the first two physical lines matter; the alert is the second, trimmed.
         if (auto read = platform::read_regular(p, 1024);
             read.kind == platform::RegularRead::Kind::ok) {
-            std::string_view head(read.bytes);
+            const std::string text = intake::mt4::decode_text(read.bytes);
+            std::string_view head(text);
             auto first_end = head.find_first_of("\r\n");
             if (first_end != std::string_view::npos) {
                 std::size_t second = first_end + 1;

@@ -31,10 +31,10 @@ struct SignalRead {
     std::string error;
     std::vector<std::string> lines;  // non-blank lines, trimmed
 };
-// ASCII with every other byte replaced by U+FFFD; LF, CR LF or CR; blank lines dropped.
-// Only a plain file is read.
+// Read as text (intake::mt4::signal_lines: UTF-8, UTF-16 after its byte order mark, else
+// ASCII with every other byte U+FFFD; no control characters). Only a plain file is read.
 SignalRead read_signal(const std::filesystem::path& path);
-std::vector<std::string> signal_lines(std::string_view bytes);
+using intake::mt4::signal_lines;
 
 // Line 1 as a whole decimal number; absent otherwise.
 std::optional<long long> embedded_time(std::string_view line);

@@ -5,6 +5,8 @@
 #include "common/text.hpp"
 #include "platform/appdata.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -12,12 +14,13 @@ namespace belnox::intake::mt4 {
 namespace fs = std::filesystem;
 namespace {
 
-// UTF-16LE after its byte-order mark; unpaired surrogates and an odd last byte become U+FFFD.
-std::u32string utf16le(std::string_view bytes) {
+// UTF-16 after its byte order mark; unpaired surrogates and an odd last byte become U+FFFD.
+std::u32string utf16(std::string_view bytes, bool big_endian) {
     std::u32string out;
     auto unit = [&](std::size_t i) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        auto first = static_cast<unsigned char>(bytes[i]);
+        auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(big_endian ? (first << 8) | second : first | (second << 8));
     };
     std::size_t i = 0;
     while (i + 1 < bytes.size()) {
@@ -37,10 +40,25 @@ std::u32string utf16le(std::string_view bytes) {
     return out;
 }
 
-std::string decode_origin(std::string_view bytes) {
-    if (bytes.starts_with("\xFF\xFE")) return to_utf8(utf16le(bytes.substr(2)));
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    return to_utf8(to_u32(bytes));
+bool valid_utf8(std::string_view bytes) {
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+    auto left = static_cast<utf8proc_ssize_t>(bytes.size());
+    while (left > 0) {
+        utf8proc_int32_t c = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+        if (n <= 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// A control character as it may stand in a signal's line: a tab is a blank, the others are
+// shown as U+FFFD (line ends were taken out before).
+char32_t visible(char32_t c) {
+    if (c == U'\t') return U' ';
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return U'\uFFFD';
+    return c;
 }
 
 double mtime(const fs::path& p) {
@@ -62,8 +80,41 @@ bool is_signal_name(std::string_view name) {
     return name.size() >= 8 && name.starts_with("sig_") && name.ends_with(".txt");
 }
 
+std::string decode_text(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return to_utf8(utf16(bytes.substr(2), false));
+    if (bytes.starts_with("\xFE\xFF")) return to_utf8(utf16(bytes.substr(2), true));
+    if (bytes.starts_with("\xEF\xBB\xBF")) return to_utf8(to_u32(bytes.substr(3)));
+    if (valid_utf8(bytes)) return std::string(bytes);
+    std::string text;
+    text.reserve(bytes.size());
+    for (unsigned char c : bytes)
+        text += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
+    return text;
+}
+
+std::vector<std::string> signal_lines(std::string_view bytes) {
+    std::vector<std::string> lines;
+    std::u32string line;
+    auto end_line = [&] {
+        std::string kept = trim(to_utf8(line));
+        if (!kept.empty()) lines.push_back(std::move(kept));
+        line.clear();
+    };
+    const std::u32string text = to_u32(decode_text(bytes));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == U'\r' || text[i] == U'\n') {
+            end_line();
+            if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+        } else {
+            line.push_back(visible(text[i]));
+        }
+    }
+    end_line();
+    return lines;
+}
+
 std::string terminal_name(std::string_view origin_bytes, std::string_view folder_name) {
-    std::string text = trim(decode_origin(origin_bytes));
+    std::string text = trim(decode_text(origin_bytes));
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
     auto cut = text.find_last_of("\\/");
     std::string name = cut == std::string::npos ? text : text.substr(cut + 1);

@@ -33,6 +33,17 @@ std::filesystem::path done_dir(const std::filesystem::path& spool);  // spool\do
 // writer of signal files and every tool that must never create one asks this one rule.
 bool is_signal_name(std::string_view name);
 
+// The bytes of a text file written on the MT4 side, as UTF-8: UTF-16 LE or BE after its byte
+// order mark (MQL4's default for text files), UTF-8 after one or valid without; anything
+// else byte by byte, ASCII kept and every other byte U+FFFD. Bad units never fail a read.
+std::string decode_text(std::string_view bytes);
+
+// The lines of a signal file that hold something, trimmed: decoded as above, ended by LF,
+// CR LF or CR, blank lines dropped (so line 1 and line 2 are the first two non-blank
+// lines). A tab is a blank; every other control character becomes U+FFFD, so none reaches
+// a record or a log. The one reading of signal files: the order path and the lamps.
+std::vector<std::string> signal_lines(std::string_view bytes);
+
 struct Terminal {
     std::string name;                  // display name
     std::filesystem::path folder;      // the terminal's data folder

@@ -75,26 +75,12 @@ std::vector<fs::path> newest_signals(const fs::path& spool, std::size_t limit) {
     return out;
 }
 
-// The lines that hold something (ends: LF, CR LF or CR; blank lines are skipped, as the
-// order path skips them), bad bytes replaced; absent when the file cannot be read.
+// The lines of a signal file read as the order path reads them; absent when the file
+// cannot be read.
 std::optional<std::vector<std::string>> file_lines(const fs::path& p) {
     auto bytes = read_file(p);
     if (!bytes) return std::nullopt;
-    std::string text = to_utf8(to_u32(*bytes));
-    std::vector<std::string> lines;
-    std::string cur;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (!trim(cur).empty()) lines.push_back(std::move(cur));
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!trim(cur).empty()) lines.push_back(std::move(cur));
-    return lines;
+    return intake::mt4::signal_lines(*bytes);
 }
 
 std::string line_at(const std::vector<std::string>& lines, std::size_t i) {

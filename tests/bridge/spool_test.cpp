@@ -42,9 +42,76 @@ TEST(spool, names_and_reading_rules) {
         EXPECT_FALSE(is_signal_name(bad)) << bad;
     EXPECT_EQ(signal_lines("1760000000\r\n\r\n  Kestrel:EURJPY High 15sec \rfrom=a||\n"),
               (std::vector<std::string>{"1760000000", "Kestrel:EURJPY High 15sec", "from=a||"}));
-    EXPECT_EQ(signal_lines("1\nA:\xE3\x81\x82 High 1min"),
-              (std::vector<std::string>{"1", "A:\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD High 1min"}));
     EXPECT_TRUE(signal_lines(" \n\n").empty());
+}
+
+namespace {
+
+// UTF-16 as MQL4 writes it by default (with its byte order mark, either order of bytes).
+std::string utf16(std::u16string_view text, bool big_endian, bool bom = true) {
+    std::string out;
+    auto put = [&](char16_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    if (bom) put(u'\uFEFF');
+    for (char16_t u : text) put(u);
+    return out;
+}
+
+}  // namespace
+
+// A signal file is read as text: UTF-16 after its byte order mark, UTF-8 with or without
+// one, anything else byte by byte (ASCII kept, every other byte U+FFFD). No control
+// character comes out of it, whatever the file holds.
+TEST(spool, signal_files_are_read_as_text_in_the_encodings_writers_use) {
+    const std::string alert = "Kestrel:EURJPY High 15sec";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"UTF-16 LE",
+         utf16(u"1760000000\r\nKestrel:EURJPY High 15sec\r\nfrom=x||\r\n", false),
+         {"1760000000", alert, "from=x||"}},
+        {"UTF-16 BE",
+         utf16(u"1760000000\nKestrel:EURJPY High 15sec\n", true),
+         {"1760000000", alert}},
+        {"UTF-16 full-width",
+         utf16(u"1\r\n\u3000Ｋ:ＵＳＤＪＰＹ　Ｈｉｇｈ　１５ｓｅｃ\r\n", false),
+         {"1", "Ｋ:ＵＳＤＪＰＹ　Ｈｉｇｈ　１５ｓｅｃ"}},
+        {"UTF-16 odd last byte", utf16(u"1\nA", false) + "x", {"1", "A\xEF\xBF\xBD"}},
+        {"UTF-8 with BOM",
+         "\xEF\xBB\xBF"
+         "1\nKestrel:EURJPY High 15sec\n",
+         {"1", alert}},
+        {"UTF-8", "1\nA:\xE3\x81\x82 High 1min", {"1", "A:\xE3\x81\x82 High 1min"}},
+        {"not UTF-8 (Shift_JIS)",
+         "1\nA:\x82\xA0 High 1min",
+         {"1", "A:\xEF\xBF\xBD\xEF\xBF\xBD High 1min"}},
+        {"UTF-16 without BOM", utf16(u"1\n", false, false), {"1\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
+        {"control characters",
+         std::string("1\nA:EURJPY\x00High\x1B"
+                     "15sec\x7F\tx\n",
+                     25),
+         {"1",
+          "A:EURJPY\xEF\xBF\xBDHigh\xEF\xBF\xBD"
+          "15sec\xEF\xBF\xBD x"}},
+        {"C1 control in UTF-8",
+         "1\nA\xC2\x85"
+         "B\n",
+         {"1",
+          "A\xEF\xBF\xBD"
+          "B"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        EXPECT_EQ(signal_lines(c.bytes), c.lines) << c.what;
+        write_signal(dir / "sig_x.txt", c.bytes, 1);
+        auto read = read_signal(dir / "sig_x.txt");
+        ASSERT_TRUE(read.ok) << c.what;
+        EXPECT_EQ(read.lines, c.lines) << c.what;
+    }
 }
 
 TEST(spool, signal_time_prefers_the_finer_file_time) {
@@ -74,6 +141,9 @@ TEST(spool, pending_files_by_priority_then_age_then_name) {
               (std::vector<std::string>{"sig_b.txt", "sig_a.txt", "sig_gone.txt", "sig_u.txt"}));
     EXPECT_EQ(order_pending(names, dir.path(), families(0, 5)).front(),
               "sig_b.txt");  // 0 counts as 5
+    // A UTF-16 file is read for its family like any other.
+    write_signal(dir / "sig_b.txt", utf16(u"1\r\nB:EURJPY High 15sec\r\n", false), 900);
+    EXPECT_EQ(order_pending(names, dir.path(), families(9, 1)).front(), "sig_b.txt");
 }
 
 TEST(spool, move_into_done_or_delete) {
