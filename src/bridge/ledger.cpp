@@ -44,33 +44,67 @@ double hold_sec(const std::string& contract) {
     return static_cast<double>(*n) * mult;
 }
 
+namespace {
+
+// "2026_10_19_12_00_00" (UTC) → epoch seconds.
+std::optional<double> segment_time(const std::string& seg) {
+    if (seg.size() != 19) return std::nullopt;
+    std::string iso = seg;
+    for (std::size_t i : {4, 7}) {
+        if (iso[i] != '_') return std::nullopt;
+        iso[i] = '-';
+    }
+    if (iso[10] != '_' || iso[13] != '_' || iso[16] != '_') return std::nullopt;
+    iso[10] = 'T';
+    iso[13] = iso[16] = ':';
+    return parse_iso_utc(iso + "Z");
+}
+
+}  // namespace
+
+double closes_at(const std::string& contract, double now, double broker_ahead) {
+    const auto c = broker::parse_contract(contract);
+    if (c.segments.size() > 5 && upper_ascii(c.expiration.value_or("")) == "FE")
+        if (auto at = segment_time(c.segments[5]); at && *at - broker_ahead > now)
+            return *at - broker_ahead;
+    return now + hold_sec(contract);
+}
+
+double closes_at(const std::string& contract, const std::string& close_time, double now,
+                 double broker_ahead) {
+    if (auto at = parse_iso_utc(close_time); at && *at - broker_ahead > now)
+        return *at - broker_ahead;
+    return closes_at(contract, now, broker_ahead);
+}
+
 double lost_reply_until(double sent, const std::string& contract, double now, double grace) {
     return std::max(sent + hold_sec(contract), now) + grace;
 }
 
 Token Ledger::reserve(const std::string& family, const std::string& text,
-                      const std::string& contract, std::optional<double> balance, double now) {
+                      const std::string& contract, std::optional<double> balance, double now,
+                      double broker_ahead) {
     std::lock_guard g(mu_);
-    return take(family, text, contract, balance, now);
+    return take(family, text, contract, balance, now, broker_ahead);
 }
 
 Reserved Ledger::reserve(const decision::Record& limits, const std::string& family,
                          const std::string& text, const std::string& contract,
-                         std::optional<double> balance, double now) {
+                         std::optional<double> balance, double now, double broker_ahead) {
     std::lock_guard g(mu_);
     auto [ok, why] = decision::can_trade(limits, rt_.st(family, now), balance, now);
-    if (ok) return {take(family, text, contract, balance, now), {}, false};
+    if (ok) return {take(family, text, contract, balance, now, broker_ahead), {}, false};
     if (decision::get_text(limits, "on_limit") != decision::ON_LIMIT_SHRINK)
         return {std::nullopt, why, false};
-    return {take(family, text, contract, balance, now), why, true};
+    return {take(family, text, contract, balance, now, broker_ahead), why, true};
 }
 
 Token Ledger::take(const std::string& family, const std::string& text, const std::string& contract,
-                   std::optional<double> balance, double now) {
+                   std::optional<double> balance, double now, double broker_ahead) {
     Token t;
     t.family = family;
     t.text = text;
-    t.until = now + hold_sec(contract);
+    t.until = closes_at(contract, now, broker_ahead);
     t.asset = contract.empty() ? "" : broker::parse_contract(contract).asset.value_or("");
     auto pair_key = std::make_pair(family, t.asset);
     if (auto it = rt_.last_pair.find(pair_key); it != rt_.last_pair.end()) t.prev_pair = it->second;
@@ -88,11 +122,26 @@ Token Ledger::take(const std::string& family, const std::string& text, const std
     return t;
 }
 
-void Ledger::release(const Token& t) {
+void Ledger::free_slot(const std::string& family, double until) {
+    auto& slots = rt_.open_until[family];
+    if (auto it = std::find(slots.begin(), slots.end(), until); it != slots.end()) slots.erase(it);
+}
+
+double Ledger::hold_until(Token& t, double until) {
     std::lock_guard g(mu_);
     auto& slots = rt_.open_until[t.family];
+    // A slot whose first end has passed is gone already: the position still holds one.
     if (auto it = std::find(slots.begin(), slots.end(), t.until); it != slots.end())
-        slots.erase(it);
+        *it = until;
+    else
+        slots.push_back(until);
+    t.until = until;
+    return until;
+}
+
+void Ledger::release(const Token& t) {
+    std::lock_guard g(mu_);
+    free_slot(t.family, t.until);
     auto& st = rt_.st(t.family);
     st.n = std::max<long long>(0, st.n - 1);
     auto pair_key = std::make_pair(t.family, t.asset);
@@ -144,12 +193,8 @@ Ledger::Closed Ledger::close(const broker::TradeReading& t, double now) {
     Closed out;
     if (auto it = pending_.find(t.id); it != pending_.end()) {
         Settling s{it->second.family, {}};
-        pending_.erase(it);
-        sell_tried_.erase(t.id);
-        if (auto sold = sold_.find(t.id); sold != sold_.end()) {
-            s.sold_pct = sold->second;
-            sold_.erase(sold);
-        }
+        if (auto sold = sold_.find(t.id); sold != sold_.end()) s.sold_pct = sold->second;
+        drop(it);
         out.settling = std::move(s);
         return out;
     }
@@ -174,7 +219,8 @@ decision::DayState Ledger::on_settled(const std::string& family, double profit,
 
 void Ledger::restore_trade(const std::string& trade, Pending pending) {
     std::lock_guard g(mu_);
-    rt_.open_until[pending.family].push_back(pending.due - 5.0);
+    pending.slot = pending.due - 5.0;
+    rt_.open_until[pending.family].push_back(*pending.slot);
     pending.restored = true;
     known(trade, pending.due);
     pending_[trade] = std::move(pending);
@@ -215,6 +261,8 @@ std::vector<std::pair<std::string, Pending>> Ledger::unseen_past_due(double now)
 }
 
 std::map<std::string, Pending>::iterator Ledger::drop(std::map<std::string, Pending>::iterator it) {
+    // Its position is closed: the family may hold another.
+    if (it->second.slot) free_slot(it->second.family, *it->second.slot);
     sell_tried_.erase(it->first);
     sold_.erase(it->first);
     return pending_.erase(it);
@@ -402,14 +450,16 @@ std::vector<std::string> Ledger::restore(const std::vector<local::history::Row>&
                                          double now) {
     // In time order: the file is written in that order, unless the clock was moved.
     std::vector<std::pair<double, const local::history::Row*>> ordered;
+    const double since = decision::week_start(now);
     // In file order, so that rows of one second keep theirs: a win and a loss written in the
     // same second leave a losing streak only in that order.
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
         const auto& row = *it;
         if (row.env != env || row.family.empty()) continue;
         auto t = local_epoch(row.time);
-        // Only this week's rows can matter, and no row from a wrong clock's future.
-        if (!t || *t > now + 60 || now - *t > 8 * 86400.0) continue;
+        // Only this week's rows can matter (deleting history leaves them), and no row from a
+        // wrong clock's future.
+        if (!t || *t > now + 60 || *t < since) continue;
         ordered.emplace_back(*t, &row);
     }
     std::stable_sort(ordered.begin(), ordered.end(),

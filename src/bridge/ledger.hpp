@@ -48,6 +48,9 @@ struct Pending {
     // open since: by its due time it must have (one bought after the snapshot was made shows
     // open), or its close came while no link was up and is no longer repeated.
     bool unseen = false;
+    // The end of the family's slot this trade holds, given back when it settles (or is
+    // given up) before that; none: it holds no slot.
+    std::optional<double> slot;
 };
 
 // A buy whose reply never came although the request may have reached the broker. Its slot
@@ -78,6 +81,17 @@ struct Settling {
 // 15 when the name cannot be read.
 double hold_sec(const std::string& contract);
 
+// When a position of `contract` bought at `now` closes, by this PC's clock. A fixed-time
+// contract closes at the time its name carries ("EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_12_00_00",
+// UTC by the broker's clock, which is `broker_ahead` seconds ahead of this PC's), however long
+// before its duration that is; any other, or one whose name carries no time still to come,
+// after its holding time.
+double closes_at(const std::string& contract, double now, double broker_ahead = 0);
+// The same with the broker's own word for the position (`close_time` of the buy reply, the
+// expiry of a trade on the stream) when it is readable.
+double closes_at(const std::string& contract, const std::string& close_time, double now,
+                 double broker_ahead);
+
 // Until when the trades stream may still show the position of an order given up at `now`
 // whose request went out at `sent`: the broker may carry it out as late as the moment the
 // order gave up (a reply past the request's time limit), so the contract's holding time
@@ -95,16 +109,20 @@ public:
         return f(rt_);
     }
 
-    // Slots and counters for one order; release gives back exactly what reserve took.
+    // Slots and counters for one order; release gives back exactly what reserve took. The
+    // slot lasts until the contract closes (closes_at, with `broker_ahead`).
     Token reserve(const std::string& family, const std::string& text, const std::string& contract,
-                  std::optional<double> balance, double now);
+                  std::optional<double> balance, double now, double broker_ahead = 0);
     // The same for an order to send, after the day's limits of `limits` (the settings record
     // its decision used) are checked again under the lock: the decision read the counters
     // before, and a settlement may have moved them since.
     Reserved reserve(const decision::Record& limits, const std::string& family,
                      const std::string& text, const std::string& contract,
-                     std::optional<double> balance, double now);
+                     std::optional<double> balance, double now, double broker_ahead = 0);
     void release(const Token& token);
+    // The position is known to close at `until`: the token's slot lasts until then instead.
+    // Answers the slot's end (for Pending::slot).
+    double hold_until(Token& token, double until);
 
     // Buys on the wire, by contract and amount: a trade on the stream that one of them may
     // still claim is not adopted for a lost reply yet.
@@ -116,7 +134,8 @@ public:
     // A trade open on the stream: its family when it is this run's (it has shown since the
     // last snapshot).
     std::optional<std::string> shown_open(const std::string& trade);
-    // A trade closed. When it is this run's, takes it off the books (`settling`). When it is
+    // A trade closed. When it is this run's, takes it off the books (`settling`) and gives
+    // its slot back. When it is
     // not registered (yet) but a buy of its contract and amount is on the wire or its reply
     // was lost, keeps the close until register_trade (`held`).
     struct Closed {
@@ -129,7 +148,7 @@ public:
                                   std::optional<double> balance);
 
     // Trades and orders an earlier run left: the trade keeps its family's slot until its
-    // holding time ends.
+    // due time, or until it settles.
     void restore_trade(const std::string& trade, Pending pending);
     // The trades snapshot of a new link is in; `live`: the trades it shows open. A trade it
     // does not show open that an earlier run placed, or that is past its due time, closed
@@ -183,16 +202,19 @@ public:
 
     // Rebuilds today's and this week's counters of each family from the record file's rows
     // (newest first, as history reads them) of one environment; returns what it restored,
-    // one line per family.
+    // one line per family. The record file is where these counters live between runs: its
+    // rows from decision::week_start on, which deleting a family's history never removes
+    // (local::history::drop_signal).
     std::vector<std::string> restore(const std::vector<local::history::Row>& newest_first,
                                      const std::string& env, const decision::Signals& signals,
                                      double now);
 
 private:
     Token take(const std::string& family, const std::string& text, const std::string& contract,
-               std::optional<double> balance, double now);  // under the lock
-    void known(const std::string& trade, double at);        // under the lock
-    // Takes a trade off the books; the next entry (under the lock).
+               std::optional<double> balance, double now, double broker_ahead);  // under the lock
+    void free_slot(const std::string& family, double until);                     // under the lock
+    void known(const std::string& trade, double at);                             // under the lock
+    // Takes a trade off the books, its slot given back; the next entry (under the lock).
     std::map<std::string, Pending>::iterator drop(std::map<std::string, Pending>::iterator it);
     std::optional<UnknownFill> claim_unknown(const broker::TradeReading& t,
                                              double broker_ahead);  // under the lock

@@ -114,7 +114,7 @@ bool Bridge::on_signal(const std::string& file, const std::string& text,
                    payout, age.value_or(-1)));
         journal_.file_done(file,
                            {{text, contract, "paper", d.note, age, payout, amount_text(d.amount)}});
-        ledger_.reserve(family, text, contract, balance(), now_epoch());
+        ledger_.reserve(family, text, contract, balance(), now_epoch(), feed_.broker_ahead());
         return true;
     }
 
@@ -174,7 +174,8 @@ bool Bridge::on_signal(const std::string& file, const std::string& text,
     }
 
     const double now = now_epoch();
-    Reserved reserved = ledger_.reserve(cfg, family, text, contract, balance(), now);
+    Reserved reserved =
+        ledger_.reserve(cfg, family, text, contract, balance(), now, feed_.broker_ahead());
     if (reserved.paper) {
         log(format("［記録だけ］%s → %s %s円 払%s (遅れ%.1f秒・%s)", text, contract, yen(d.amount),
                    payout, age.value_or(-1), reserved.refused));
@@ -448,9 +449,12 @@ void Bridge::place(const Order& o) {
                 note += format(" 再送%d回(%s)", static_cast<int>(refused.size()),
                                attempts_text(refused));
             row("filled", note, fill_delay);
-            const Pending pending{o.family, d.amount,
-                                  payout,   now_epoch() + hold_sec(contract) + 5.0,
-                                  false,    contract};
+            // The slot is held until the position closes, as the broker says it will.
+            Token token = o.token;
+            const double closes = ledger_.hold_until(
+                token, closes_at(contract, close, now_epoch(), feed_.broker_ahead()));
+            Pending pending{o.family, d.amount, payout, closes + 5.0, false, contract};
+            pending.slot = closes;
             journal_.filled(o.id,
                             OpenTrade{trade, env_, o.family, contract, payout, d.amount,
                                       pending.due, std::nullopt},

@@ -217,8 +217,13 @@ void Bridge::adopt_parked() {
 
 void Bridge::adopt(const broker::TradeReading& t, const UnknownFill& u) {
     const double now = now_epoch();
-    const Pending pending{u.family, u.amount,  u.payout, now + hold_sec(u.contract) + 5.0,
-                          false,    u.contract};
+    // Its slot (an earlier run's order had none in this run) lasts until the position closes.
+    Token token = u.token;
+    token.family = u.family;
+    const double closes =
+        ledger_.hold_until(token, closes_at(u.contract, t.expiry, now, feed_.broker_ahead()));
+    Pending pending{u.family, u.amount, u.payout, closes + 5.0, false, u.contract};
+    pending.slot = closes;
     journal_.filled(
         u.order,
         OpenTrade{t.id, env_, u.family, u.contract, u.payout, u.amount, pending.due, std::nullopt},

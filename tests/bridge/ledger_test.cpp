@@ -403,5 +403,80 @@ TEST(ledger, a_lost_replys_position_is_told_by_its_start_in_this_pcs_clock) {
     }
 }
 
+// A position's close by this PC's clock: a fixed-time contract's own closing time (its name's,
+// then the broker's word for the position), in the broker's clock; otherwise the holding time.
+TEST(ledger, a_position_closes_at_its_contracts_own_time) {
+    const double t = *parse_iso_utc("2026-10-19T12:43:23Z");
+    const std::string fe = "EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_13_00_00";
+    const double at_13 = *parse_iso_utc("2026-10-19T13:00:00Z");
+    struct Case {
+        const char* what;
+        std::string contract, close_time;
+        double broker_ahead;
+        double closes;
+    } cases[] = {
+        {"a 15-second contract", EURJPY_15S, "", 0, t + 15},
+        {"bought 16.6 minutes before its close", fe, "", 0, at_13},
+        {"bought 3 minutes before its close", "EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_12_46_23", "",
+         0, t + 180},
+        {"the daily one", "EURJPY|FE|23H|HIGHLOW|HIGH|2026_10_20_12_00_00", "", 0,
+         at_13 + 23 * 3600},
+        {"this PC 10 s fast", fe, "", -10, at_13 + 10},
+        {"a name without its time", "EURJPY|FE|15M|HIGHLOW|HIGH", "", 0, t + 900},
+        {"a time already past", "EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_12_30_00", "", 0, t + 900},
+        {"a time that does not read", "EURJPY|FE|15M|HIGHLOW|HIGH|2026-10-19 13:00", "", 0,
+         t + 900},
+        {"the buy reply's close time", fe, "2026-10-19T12:59:59.500Z", 0, at_13 - 0.5},
+        {"the reply's time, this PC 10 s fast", fe, "2026-10-19T13:00:00.000Z", -10, at_13 + 10},
+        {"a 15-second contract's reply", EURJPY_15S, "2026-10-19T12:43:38.300Z", 0, t + 15.3},
+        {"a reply time that does not read", fe, "13:00", 0, at_13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DOUBLE_EQ(c.close_time.empty()
+                             ? closes_at(c.contract, t, c.broker_ahead)
+                             : closes_at(c.contract, c.close_time, t, c.broker_ahead),
+                         c.closes);
+    }
+}
+
+// A family's slot is its position: held until the position's close, given back when the
+// trade settles or is given up before that, also for an earlier run's trade.
+TEST(ledger, a_trades_slot_comes_back_when_it_settles) {
+    const std::string fe = "EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_13_00_00";
+    const double now = now_epoch();
+    auto settle = [](Ledger& ledger, const std::string& id) {
+        broker::TradeReading t;
+        t.id = id;
+        t.contract = "EURJPY|FE|15M|HIGHLOW|HIGH";
+        t.amount = 1000;
+        t.income = 0;
+        return ledger.close(t, now_epoch()).settling.has_value();
+    };
+    Ledger ledger;
+    Token token = ledger.reserve("Kestrel", "Kestrel:EURJPY High 15min", fe, std::nullopt, now);
+    // The buy reply says the position closes in three minutes.
+    Pending p{"Kestrel", 1000, "1.75", 0, false, fe};
+    p.slot = ledger.hold_until(token, now + 180);
+    p.due = *p.slot + 5;
+    EXPECT_EQ(ledger.opens("Kestrel"), std::vector<double>{now + 180});
+    ledger.register_trade("1", p);
+    ASSERT_TRUE(settle(ledger, "1"));
+    EXPECT_TRUE(ledger.opens("Kestrel").empty());
+
+    // Given up after a snapshot that no longer shows it: closed too.
+    Token again = ledger.reserve("Kestrel", "Kestrel:EURJPY Low 15min", fe, std::nullopt, now);
+    Pending q = p;
+    q.slot = ledger.hold_until(again, now - 1);  // its close has passed, no result came
+    q.due = now - 1;
+    ledger.register_trade("2", q);
+    ledger.restore_trade("3", Pending{"Kestrel", 1000, "1.75", now + 100, false, fe});
+    EXPECT_EQ(ledger.opens("Kestrel").size(), 1u);
+    EXPECT_EQ(ledger.after_snapshot({"3"}, now, 1e300).size(), 1u);
+    EXPECT_EQ(ledger.opens("Kestrel").size(), 1u);  // the earlier run's, still open
+    ASSERT_TRUE(settle(ledger, "3"));
+    EXPECT_TRUE(ledger.opens("Kestrel").empty());
+}
+
 }  // namespace
 }  // namespace belnox::bridge

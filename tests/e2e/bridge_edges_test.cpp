@@ -94,6 +94,42 @@ TEST_F(BridgeRun, a_lost_reply_without_a_position_keeps_its_slot_and_claims_no_o
     EXPECT_EQ(bridge->ledger().opens("Flint").size(), 2u);  // the lost order still holds its slot
 }
 
+// A fixed-time contract closes at its own clock time, mostly well before its duration counted
+// from the purchase: the family's one slot is held until that close, not for 15 minutes, its
+// result is expected by then, and the slot comes back when the trade settles, so the next
+// signal trades.
+TEST_F(BridgeRun, a_fixed_time_contract_holds_its_slot_until_its_own_close) {
+    family("Kestrel")["max_open"] = 1LL;
+    start();
+    signal("Kestrel:EURJPY High 15min");
+    ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
+    const double bought = now_epoch();
+    const Row filled = rows_with("filled")[0];
+    EXPECT_NE(filled.contract.find("EURJPY|FE|15M|HIGHLOW|HIGH|"), std::string::npos);
+    const auto at = filled.note.find("close=");
+    ASSERT_NE(at, std::string::npos) << filled.note;
+    const auto closes =
+        parse_iso_utc(filled.note.substr(at + 6, filled.note.find(' ', at) - at - 6));
+    ASSERT_TRUE(closes) << filled.note;
+    // The simulator's quarter hours pass thirty times as fast: this one is under a minute away.
+    EXPECT_LT(*closes, bought + 60);
+    const auto slots = bridge->ledger().opens("Kestrel");
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_NEAR(slots[0], *closes, 0.5);
+    const auto live = bridge->ledger().live();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_NEAR(live[0].second.due, *closes + 5, 0.5);
+
+    ASSERT_TRUE(wait_until([&] { return has_row("settled"); }, 90));
+    EXPECT_TRUE(bridge->ledger().opens("Kestrel").empty());
+    EXPECT_TRUE(bridge->ledger().live().empty());
+    signal("Kestrel:EURJPY Low 15min");
+    ASSERT_TRUE(
+        wait_until([&] { return rows_with("filled").size() + rows_with("skip").size() > 1; }));
+    EXPECT_EQ(rows_with("filled").size(), 2u) << (has_row("skip") ? rows_with("skip")[0].note : "");
+    EXPECT_EQ(buys(), 2);
+}
+
 TEST_F(BridgeRun, two_alerts_of_one_second_are_both_traded) {
     family("Kestrel")["max_open"] = 2LL;
     start();
