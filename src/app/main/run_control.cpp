@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace belnox::app {
@@ -151,11 +152,18 @@ void App::start(const std::string& env) {
                                others + "\n\n開始してよろしいですか？";
         if (!dialogs::ask(this, q(question), true)) return;
     }
-    if (!paper.empty()) {
-        for (const auto& name : paper) cfgs_[name]["mode"] = decision::Value{std::string("real")};
-        if (!decision::save(cfgs_))
-            log("★設定を保存できません（記録のみだったシグナルを実際の購入に切り替えた分）");
-    }
+    // Switched only by a live start whose question listed them and was answered yes; a
+    // practice start asks nothing, so they keep recording only. Stored once the run has
+    // started: a refused start leaves them as they were.
+    const bool to_real = env == "live" && !paper.empty();
+    const auto set_mode = [&](std::string_view mode) {
+        for (const auto& name : paper) cfgs_[name]["mode"] = decision::Value{std::string(mode)};
+    };
+    if (to_real)
+        set_mode(decision::MODE_REAL);
+    else if (!paper.empty())
+        log(format("次のシグナルは「記録のみ」のまま動きます（注文はしません）… %s",
+                   join(paper, "／")));
 
     std::error_code ec;
     std::filesystem::create_directories(spool_, ec);
@@ -168,11 +176,17 @@ void App::start(const std::string& env) {
     options.order_wait_sec = options_.order_wait_sec;
     run_over_ = false;
     if (auto refused = run_->start(options)) {
+        if (to_real) set_mode(decision::MODE_PAPER);
         run_over_ =
             run_->state() == bridge::RunState::idle || run_->state() == bridge::RunState::ended;
         dialogs::error(this, q(*refused));
         update_start_buttons();
         return;
+    }
+    if (to_real) {
+        log(format("★記録のみだったシグナルを実際の購入に切り替えました … %s", join(paper, "／")));
+        if (!decision::save(cfgs_))
+            log("★設定を保存できません（記録のみだったシグナルを実際の購入に切り替えた分）");
     }
 
     try {

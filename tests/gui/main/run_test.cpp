@@ -119,6 +119,37 @@ TEST_F(RunFromWindow, live_start_answered_no_starts_nothing) {
     expect_stopped();
 }
 
+// A practice start asks nothing, so it changes nothing: a family still in the retired
+// record-only mode keeps recording only, and the next live start still lists it in its
+// question before it buys for real.
+TEST_F(RunFromWindow, a_practice_start_leaves_record_only_families_as_they_are) {
+    auto cfgs = decision::load();
+    cfgs.at("Kestrel")["mode"] = decision::Value{std::string("paper")};
+    ASSERT_TRUE(decision::save(cfgs));
+    open_fast();
+    click("start_practice");
+    ASSERT_TRUE(app->running());
+    EXPECT_EQ(decision::get_text(decision::load().at("Kestrel"), "mode"), "paper");
+    EXPECT_EQ(decision::get_text(app->cfgs().at("Kestrel"), "mode"), "paper");
+    EXPECT_TRUE(logged("次のシグナルは「記録のみ」のまま動きます（注文はしません）… Kestrel"));
+    ASSERT_TRUE(wait_for([&] { return app->run().view().feed_ready; }));
+    signal("Kestrel:EURJPY High 15sec");
+    ASSERT_TRUE(wait_for([&] { return recorded("paper"); }));
+    EXPECT_EQ(buys(), 0);
+    click("stop");
+    ASSERT_TRUE(wait_for([&] { return find("start_live")->isEnabled(); }, 60000));
+
+    auto yes = answer("はい");
+    click("start_live");
+    ASSERT_TRUE(yes->seen);
+    EXPECT_TRUE(yes->text.contains("今回から実際に購入します … Kestrel")) << yes->text;
+    ASSERT_TRUE(app->running());
+    EXPECT_EQ(decision::get_text(decision::load().at("Kestrel"), "mode"), "real");
+    EXPECT_TRUE(logged("★記録のみだったシグナルを実際の購入に切り替えました … Kestrel"));
+    click("stop");
+    expect_stopped();
+}
+
 TEST_F(RunFromWindow, a_stop_the_bridge_makes_brings_the_window_back_with_the_reason) {
     sim.control("/faults", {{"buy_errors", {13}}});
     open_fast();
