@@ -33,10 +33,10 @@ int run_health(std::vector<std::string> args) {
     // No run to ask here: whether the journal and the record file can be written is tried
     // on the spot.
     auto records = belnox::local::history::records_file();
-    for (const auto& r :
-         health::summary(folder, false, false, {}, 0, {}, {}, {},
-                         health::record_problem(belnox::bridge::journal_path_for(records)),
-                         health::record_problem(records)))
+    health::RunFacts facts;
+    facts.journal_error = health::record_problem(belnox::bridge::journal_path_for(records));
+    facts.records_waiting = health::record_problem(records);
+    for (const auto& r : health::summary(folder, facts))
         belnox::cli::print_row(std::cout, belnox::cli::mark(r.state), r.name, r.line, r.detail);
     return 0;
 }

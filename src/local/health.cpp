@@ -217,56 +217,67 @@ Check check_mt4(const fs::path& spool) {
     return {"ok", format("%d台 監視中", count), detail};
 }
 
-Check check_signal(const fs::path& spool, bool running, std::optional<double> last_seen,
-                   const std::optional<std::string>& spool_error,
-                   const std::optional<std::string>& journal_error,
-                   const std::optional<std::string>& records_waiting) {
+Check check_signal(const fs::path& spool, const RunFacts& run) {
     auto newest = newest_file(spool);
     std::optional<double> latest = newest.time;
-    if (last_seen && (!latest || *last_seen > *latest)) latest = last_seen;
+    if (run.last_seen && (!latest || *run.last_seen > *latest)) latest = run.last_seen;
     std::string detail =
-        join({format("見張り … %s", running ? "しています" : "していません（開始前）"),
+        join({format("見張り … %s", run.running ? "しています" : "していません（開始前）"),
               format("最後に受け取った合図 … %s（これまで %d件）", ago(latest), newest.count),
               "※ シグナルは数時間おきのこともあります。「受信なし」でも故障とは限りません。"},
              "\n");
     // Said whether or not a run is going: a run started now would not trade either.
-    if (journal_error)
+    if (run.journal_error)
         return {"ng", "注文の控えに書けません（新しい注文を止めます）",
-                format("注文の控え … 書けません（%s）\n", *journal_error) + detail};
+                format("注文の控え … 書けません（%s）\n", *run.journal_error) + detail};
     // Rows wait in the journal and go in once the file can be written: orders go on.
     const std::string waiting =
-        records_waiting
+        run.records_waiting
             ? format(
                   "記録ファイル … 書けません（%s）。Excel などで開いていれば閉じてください。"
                   "行は注文の控えに残してあり、書けるようになりしだい順に書き込みます。\n",
-                  *records_waiting)
+                  *run.records_waiting)
             : std::string();
-    if (!running) {
-        if (records_waiting)
+    if (!run.running) {
+        if (run.records_waiting)
             return {"warn", "記録ファイルに書けません（注文は続けます）", waiting + detail};
         return {"unknown", "開始していません", detail};
     }
-    if (spool_error)
-        return {"ng", "合図フォルダを読めません",
-                format("合図フォルダ … 読めません（%s）: %s\n", *spool_error, path_text(spool)) +
+    if (run.spool_error)
+        return {
+            "ng", "合図フォルダを読めません",
+            format("合図フォルダ … 読めません（%s）: %s\n", *run.spool_error, path_text(spool)) +
+                waiting + detail};
+    // The watcher holds every signal until the contract feed is in: they wait, and those
+    // that grow too old meanwhile are skipped.
+    if (!run.feed_ready)
+        return {"warn", "配信待ち（合図を待たせています）",
+                "発注 … 契約の配信が届くまで合図を取り込まずに待たせています。届いたときに"
+                "許容の秒数を過ぎていた合図は見送ります。\n" +
                     waiting + detail};
-    if (records_waiting)
+    if (run.records_waiting)
         return {"warn", "記録ファイルに書けません（注文は続けます）", waiting + detail};
     return {"ok", format("見張り中（%s）", ago(latest, true)), detail};
 }
 
-Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
-                   std::optional<double> feed_time) {
+Check check_broker(const RunFacts& run) {
+    // Rows without a link are the copy kept from the link before, not a feed.
+    const bool kept_copy = run.running && !run.feed_ready && run.rows > 0;
     std::string detail =
-        join({format("残高の取得 … %s", balance_ok ? format("できています（%s）", ago(balance_time))
-                                                   : "できていません"),
-              format("契約の配信 … %s（%d件）", ago(feed_time), rows),
+        join({format("残高の取得 … %s", run.balance_ok
+                                            ? format("できています（%s）", ago(run.balance_time))
+                                            : "できていません"),
+              kept_copy ? format("契約の配信 … 切れています（最後に届いたのは %s。%d件は切れる前の"
+                                 "控えです）",
+                                 ago(run.feed_time), run.rows)
+                        : format("契約の配信 … %s（%d件）", ago(run.feed_time), run.rows),
               "※ 残高は注文と同じ通信、契約の配信は別の通信です。片方だけ切れることがあります。"},
              "\n");
-    if (!running) return {"unknown", "開始していません", detail};
-    if (!balance_ok) return {"ng", "つながっていません", detail};
-    if (rows <= 0) return {"warn", "配信が届きません", detail};
-    return {"ok", format("正常（%d件）", rows), detail};
+    if (!run.running) return {"unknown", "開始していません", detail};
+    if (!run.balance_ok) return {"ng", "つながっていません", detail};
+    if (run.rows <= 0) return {"warn", "配信が届きません", detail};
+    if (!run.feed_ready) return {"warn", "配信が切れています（つなぎ直し中）", detail};
+    return {"ok", format("正常（%d件）", run.rows), detail};
 }
 
 std::optional<std::string> record_problem(const fs::path& records) {
@@ -293,18 +304,11 @@ std::optional<std::string> record_problem(const fs::path& records) {
     return std::nullopt;
 }
 
-std::vector<Row> summary(const fs::path& spool, bool running, bool balance_ok,
-                         std::optional<double> balance_time, int rows,
-                         std::optional<double> feed_time, std::optional<double> last_seen,
-                         const std::optional<std::string>& spool_error,
-                         const std::optional<std::string>& journal_error,
-                         const std::optional<std::string>& records_waiting) {
+std::vector<Row> summary(const fs::path& spool, const RunFacts& run) {
     auto row = [](std::string name, Check c) {
         return Row{std::move(name), std::move(c.state), std::move(c.line), std::move(c.detail)};
     };
-    return {row("theoption", check_broker(running, balance_ok, balance_time, rows, feed_time)),
-            row("シグナル受信", check_signal(spool, running, last_seen, spool_error, journal_error,
-                                             records_waiting)),
+    return {row("theoption", check_broker(run)), row("シグナル受信", check_signal(spool, run)),
             row("MT4", check_mt4(spool))};
 }
 

@@ -3,8 +3,9 @@
 // and MT4. Each state says only what was looked at: an MT4 process being alive does not
 // prove that anything writes signal files, so nothing here reports "normal" for it.
 //
-//   auto rows = health::summary(mt4::common_files_dir(), running, balance_ok, balance_time,
-//                               contract_rows, feed_time);
+//   health::RunFacts run;
+//   run.running = true; run.balance_ok = true; run.rows = 498; run.feed_ready = true;
+//   auto rows = health::summary(mt4::common_files_dir(), run);
 //   rows[0].name == "theoption"; rows[0].state == "ok"; rows[0].detail  // the lamp's tooltip
 //
 // States: "ok" verified, "warn" running but not verified, "ng" checked and failed,
@@ -66,30 +67,36 @@ std::vector<std::string> families_seen(const std::filesystem::path& spool, std::
 std::vector<std::string> running_mt4();
 
 Check check_mt4(const std::filesystem::path& spool);
-// `spool_error`: why the running watcher cannot list the spool folder (it then takes no
-// signals at all). `journal_error`: why the order journal cannot be written (a run then
-// places no new order). `records_waiting`: why the record file cannot be written now (held
-// by another program: its rows wait in the journal and orders go on).
-Check check_signal(const std::filesystem::path& spool, bool running,
-                   std::optional<double> last_seen = {},
-                   const std::optional<std::string>& spool_error = {},
-                   const std::optional<std::string>& journal_error = {},
-                   const std::optional<std::string>& records_waiting = {});
+
+// What the caller knows of the run: the broker facts and the run's own troubles.
+struct RunFacts {
+    bool running = false;
+    bool balance_ok = false;
+    std::optional<double> balance_time;
+    int rows = 0;                     // contract rows held
+    std::optional<double> feed_time;  // the last gateway frame
+    // The gateway link is up and its snapshots are in. Without it the rows held are only the
+    // copy kept from the link before, and the run takes up no signal until it is back.
+    bool feed_ready = false;
+    std::optional<double> last_seen;  // the last signal taken up, when known
+    // Why the running watcher cannot list the spool folder (it then takes no signals at all).
+    std::optional<std::string> spool_error;
+    // Why the order journal cannot be written (a run then places no new order).
+    std::optional<std::string> journal_error;
+    // Why the record file cannot be written now (held by another program: its rows wait in
+    // the journal and orders go on).
+    std::optional<std::string> records_waiting;
+};
+
+Check check_signal(const std::filesystem::path& spool, const RunFacts& run);
 
 // Why the record file (or the order journal; or, while it does not exist, a file beside
 // it) cannot be written now: a full disk, a read-only folder, a folder in its place. Writes and
 // removes a small probe file beside it; changes nothing else.
 std::optional<std::string> record_problem(const std::filesystem::path& records);
-Check check_broker(bool running, bool balance_ok, std::optional<double> balance_time, int rows,
-                   std::optional<double> feed_time);
+Check check_broker(const RunFacts& run);
 
 // Three rows, in this order: "theoption", "シグナル受信", "MT4".
-std::vector<Row> summary(const std::filesystem::path& spool, bool running = false,
-                         bool balance_ok = false, std::optional<double> balance_time = {},
-                         int rows = 0, std::optional<double> feed_time = {},
-                         std::optional<double> last_seen = {},
-                         const std::optional<std::string>& spool_error = {},
-                         const std::optional<std::string>& journal_error = {},
-                         const std::optional<std::string>& records_waiting = {});
+std::vector<Row> summary(const std::filesystem::path& spool, const RunFacts& run = {});
 
 }  // namespace belnox::local::health

@@ -2,17 +2,20 @@
 // cut to 15 bytes; Wine sets it to the Windows executable's name), the file name of its
 // argv[0] (Wine rewrites it to the Windows path) and the file name of its executable
 // link (readable for our own processes only). Any of them equal to the wanted name counts.
+#include "platform/processes_linux.hpp"
 #include "platform/processes.hpp"
 
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace belnox::platform {
 namespace fs = std::filesystem;
@@ -20,9 +23,22 @@ namespace {
 
 constexpr std::size_t COMM_LEN = 15;
 
+// The whole file, or what could be read of it. A process that ends between the listing and
+// the read makes the read fail (ESRCH): that is an empty text here, never an exception (a
+// stream would throw "basic_filebuf::underflow error reading the file" at it).
 std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 struct Proc {
@@ -57,9 +73,9 @@ std::optional<std::string> runs(const Proc& p, const std::string& want) {
 }
 
 // Every process, or absent when /proc cannot be listed.
-std::optional<std::vector<Proc>> snapshot() {
+std::optional<std::vector<Proc>> snapshot(const fs::path& proc = "/proc") {
     std::error_code ec;
-    fs::directory_iterator it("/proc", ec), end;
+    fs::directory_iterator it(proc, ec), end;
     if (ec) return std::nullopt;
     std::vector<Proc> out;
     for (; it != end; it.increment(ec)) {
@@ -73,8 +89,10 @@ std::optional<std::vector<Proc>> snapshot() {
 
 }  // namespace
 
-int count_processes(std::string_view image) {
-    auto procs = snapshot();
+int count_processes(std::string_view image) { return count_processes_under("/proc", image); }
+
+int count_processes_under(const fs::path& proc, std::string_view image) {
+    auto procs = snapshot(proc);
     if (!procs) return -1;
     auto want = wanted_image(image);
     return static_cast<int>(std::count_if(

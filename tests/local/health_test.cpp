@@ -31,6 +31,14 @@ bool has(const std::string& text, const std::string& part) {
 
 const double NOW = from_local(2026, 10, 20, 21, 29, 1);
 
+// A run going, its feed in or not.
+RunFacts going(bool feed_ready) {
+    RunFacts run;
+    run.running = true;
+    run.feed_ready = feed_ready;
+    return run;
+}
+
 }  // namespace
 
 TEST(health, ago_texts) {
@@ -59,21 +67,32 @@ TEST(health, check_broker_states) {
     struct Case {
         bool running, balance_ok;
         int rows;
+        bool feed_ready;
         std::string state, line;
     } cases[] = {
-        {false, true, 40, "unknown", "開始していません"},
-        {true, false, 40, "ng", "つながっていません"},
-        {true, true, 0, "warn", "配信が届きません"},
-        {true, true, 40, "ok", "正常（40件）"},
+        {false, true, 40, true, "unknown", "開始していません"},
+        {true, false, 40, true, "ng", "つながっていません"},
+        {true, true, 0, false, "warn", "配信が届きません"},
+        {true, true, 0, true, "warn", "配信が届きません"},
+        // The link is down: the rows held are the copy kept from before it, not a feed.
+        {true, true, 498, false, "warn", "配信が切れています（つなぎ直し中）"},
+        {true, true, 40, true, "ok", "正常（40件）"},
     };
     for (const auto& c : cases) {
-        auto r = check_broker(c.running, c.balance_ok, NOW - 5, c.rows, NOW - 1);
-        EXPECT_EQ(r.state, c.state);
+        RunFacts run = going(c.feed_ready);
+        run.running = c.running;
+        run.balance_ok = c.balance_ok;
+        run.balance_time = NOW - 5;
+        run.rows = c.rows;
+        run.feed_time = NOW - 1;
+        auto r = check_broker(run);
+        EXPECT_EQ(r.state, c.state) << c.line;
         EXPECT_EQ(r.line, c.line);
         EXPECT_TRUE(has(r.detail, "片方だけ切れることがあります"));
         EXPECT_TRUE(has(r.detail, c.balance_ok ? "残高の取得 … できています（"
                                                : "残高の取得 … できていません"));
         EXPECT_TRUE(has(r.detail, "契約の配信 … "));
+        EXPECT_EQ(has(r.detail, "498件は切れる前の控えです"), c.rows == 498) << r.detail;
     }
 }
 
@@ -176,24 +195,37 @@ TEST(health, check_mt4_says_only_what_it_saw) {
 
 TEST(health, check_signal_and_summary) {
     testing::TempDir dir;
-    auto before = check_signal(dir.path(), false);
+    const RunFacts watching = going(true);
+    auto before = check_signal(dir.path(), {});
     EXPECT_EQ(before.state, "unknown");
     EXPECT_EQ(before.line, "開始していません");
     EXPECT_TRUE(has(before.detail, "見張り … していません（開始前）"));
     EXPECT_TRUE(has(before.detail, "故障とは限りません"));
 
-    auto idle = check_signal(dir.path(), true);
+    auto idle = check_signal(dir.path(), watching);
     EXPECT_EQ(idle.state, "ok");
     EXPECT_EQ(idle.line, "見張り中（受信なし）");
     put(dir / "sig_1.txt", "1\n", now_epoch() - 3600 * 3);
-    EXPECT_EQ(check_signal(dir.path(), true).line, "見張り中（3時間前）");
+    EXPECT_EQ(check_signal(dir.path(), watching).line, "見張り中（3時間前）");
     // A later last-seen time wins over the files.
-    auto seen = check_signal(dir.path(), true, now_epoch() - 20);
+    auto seen_facts = watching;
+    seen_facts.last_seen = now_epoch() - 20;
+    auto seen = check_signal(dir.path(), seen_facts);
     EXPECT_TRUE(has(seen.line, "秒前"));
     EXPECT_TRUE(has(seen.detail, "（これまで 1件）"));
     EXPECT_TRUE(has(seen.detail, "故障とは限りません"));
+    // Without the contract feed the watcher takes up nothing: signals wait, never "見張り中".
+    auto no_feed = going(false);
+    no_feed.rows = 498;
+    auto waiting_feed = check_signal(dir.path(), no_feed);
+    EXPECT_EQ(waiting_feed.state, "warn");
+    EXPECT_EQ(waiting_feed.line, "配信待ち（合図を待たせています）");
+    EXPECT_TRUE(has(waiting_feed.detail, "許容の秒数を過ぎていた合図は見送ります"))
+        << waiting_feed.detail;
     // A watcher that cannot list its folder takes no signal at all: never "見張り中".
-    auto unlisted = check_signal(dir.path(), true, {}, std::string("Permission denied"));
+    auto unlisted_facts = watching;
+    unlisted_facts.spool_error = "Permission denied";
+    auto unlisted = check_signal(dir.path(), unlisted_facts);
     EXPECT_EQ(unlisted.state, "ng");
     EXPECT_EQ(unlisted.line, "合図フォルダを読めません");
     EXPECT_TRUE(has(unlisted.detail, "合図フォルダ … 読めません（Permission denied）"));
@@ -201,11 +233,17 @@ TEST(health, check_signal_and_summary) {
     // An order journal that cannot be written: no order goes out, running or not. A record
     // file held by another program: its rows wait in the journal and orders go on.
     for (bool running : {true, false}) {
-        auto full = check_signal(dir.path(), running, {}, {}, std::string("No space left"));
+        auto full_facts = going(true);
+        full_facts.running = running;
+        full_facts.journal_error = "No space left";
+        auto full = check_signal(dir.path(), full_facts);
         EXPECT_EQ(full.state, "ng");
         EXPECT_EQ(full.line, "注文の控えに書けません（新しい注文を止めます）");
         EXPECT_TRUE(has(full.detail, "注文の控え … 書けません（No space left）"));
-        auto held = check_signal(dir.path(), running, {}, {}, {}, std::string("Permission denied"));
+        auto held_facts = going(true);
+        held_facts.running = running;
+        held_facts.records_waiting = "Permission denied";
+        auto held = check_signal(dir.path(), held_facts);
         EXPECT_EQ(held.state, "warn");
         EXPECT_EQ(held.line, "記録ファイルに書けません（注文は続けます）");
         EXPECT_TRUE(has(held.detail, "記録ファイル … 書けません（Permission denied）"));
@@ -220,6 +258,15 @@ TEST(health, check_signal_and_summary) {
     for (const auto& r : rows) EXPECT_FALSE(r.detail.empty()) << r.name;
     EXPECT_EQ(rows[0].state, "unknown");
     EXPECT_EQ(rows[1].state, "unknown");
+    // The gateway down with its kept copy of the table: no lamp of the run is green.
+    auto down_facts = going(false);
+    down_facts.balance_ok = true;
+    down_facts.balance_time = now_epoch();
+    down_facts.rows = 498;
+    down_facts.feed_time = now_epoch() - 30;
+    auto down = summary(dir.path(), down_facts);
+    EXPECT_EQ(down[0].state, "warn");
+    EXPECT_EQ(down[1].state, "warn");
 }
 
 TEST(health, record_problem_tries_the_record_file_without_changing_it) {

@@ -1,4 +1,5 @@
 #include "platform/processes.hpp"
+#include "platform/processes_linux.hpp"
 
 #include "support/fake_program.hpp"
 #include "support/temp_dir.hpp"
@@ -73,6 +74,28 @@ TEST(processes, program_windows_one_per_matching_process) {
         }
     }
     EXPECT_FALSE(has_pid(program_windows({"terminal.exe"}, "MetaTrader"), wine.pid()));
+}
+
+TEST(processes, a_process_that_cannot_be_read_is_passed_over) {
+    // A folder laid out like /proc. A process that ends between the listing and the read
+    // makes its files fail to read (ESRCH); a folder where a file should be fails the same
+    // way (EISDIR).
+    testing::TempDir proc;
+    auto file = [&](const std::string& name, const std::string& body) {
+        std::filesystem::create_directories((proc / name).parent_path());
+        std::ofstream(proc / name, std::ios::binary) << body;
+    };
+    file("100/comm", "terminal.exe\n");
+    file("100/cmdline", std::string("C:\\MT4\\terminal.exe\0", 22));
+    std::filesystem::create_directories(proc / "200" / "comm");
+    std::filesystem::create_directories(proc / "200" / "cmdline");
+    file("300/comm", "terminal.exe\n");
+    std::filesystem::create_directories(proc / "300" / "cmdline");
+    file("self/comm", "terminal.exe\n");  // not a process number
+
+    EXPECT_EQ(count_processes_under(proc.path(), "terminal.exe"), 2);
+    EXPECT_EQ(count_processes_under(proc.path(), "explorer.exe"), 0);
+    EXPECT_EQ(count_processes_under(proc / "missing", "terminal.exe"), -1);
 }
 
 }  // namespace belnox::platform

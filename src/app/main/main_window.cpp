@@ -679,43 +679,60 @@ void App::refresh_health() {
         return;
     }
     health_pending_ = true;
-    bool balance_ok;
-    std::optional<double> balance_at, feed_at;
+    local::health::RunFacts facts;
     {
         std::lock_guard lock(state_mutex_);
-        balance_ok = balance_ok_;
-        balance_at = balance_at_;
-        feed_at = feed_at_;
+        facts.balance_ok = balance_ok_;
+        facts.balance_time = balance_at_;
+        facts.feed_time = feed_at_;
     }
-    const bool running = running_;
-    int rows = 0;
-    std::optional<std::string> spool_error, journal_error, records_waiting;
-    if (running) {
+    facts.running = running_;
+    if (facts.running) {
         auto view = run_->view();
-        rows = static_cast<int>(view.contract_rows);
-        if (view.last_feed) feed_at = view.last_feed;
-        spool_error = view.spool_error;
-        journal_error = view.record_error;
-        records_waiting = view.records_waiting;
+        facts.rows = static_cast<int>(view.contract_rows);
+        facts.feed_ready = view.feed_ready;
+        if (view.last_feed) facts.feed_time = view.last_feed;
+        facts.spool_error = view.spool_error;
+        facts.journal_error = view.record_error;
+        facts.records_waiting = view.records_waiting;
     }
-    ticks_->run([this, running, balance_ok, balance_at, feed_at, rows, spool_error, journal_error,
-                 records_waiting] {
-        auto summary =
-            local::health::summary(spool_, running, balance_ok, balance_at, rows, feed_at,
-                                   std::nullopt, spool_error, journal_error, records_waiting);
-        post(this, [this, summary] {
-            health_pending_ = false;
-            auto src = sources();
-            const std::string strangers = src ? strangers_help(src->strangers) : std::string();
-            for (std::size_t i = 0; i < summary.size() && i < lamps_.size(); ++i)
-                lamps_[i]->set(summary[i].state, q(summary[i].line),
-                               q(summary[i].detail + (i == 2 ? strangers : std::string())));
-            if (health_again_) {
-                health_again_ = false;
-                refresh_health();
-            }
-        });
+    auto compute = options_.health;
+    if (!compute) compute = &local::health::summary;
+    ticks_->run([this, facts, compute] {
+        // Whatever happens here, the answer comes back: a repaint that never returned would
+        // leave the lamps as they are for the rest of the window's life.
+        std::optional<std::vector<local::health::Row>> summary;
+        try {
+            summary = compute(spool_, facts);
+        } catch (...) {
+        }
+        post(this, [this, summary] { health_painted(summary); });
     });
+}
+
+void App::health_painted(const std::optional<std::vector<local::health::Row>>& summary) {
+    health_pending_ = false;
+    if (!summary) {
+        // Nothing looked at is claimed: the lamps say so until the next repaint works.
+        if (!health_failed_) log("★状態ランプを更新できませんでした（次の確認でもう一度調べます）");
+        health_failed_ = true;
+        for (auto* lamp : lamps_)
+            lamp->set(
+                "unknown", QStringLiteral("確かめられません"),
+                QStringLiteral("状態を調べる途中でつまずきました。次の確認でもう一度調べます。"));
+    } else {
+        if (health_failed_) log("状態ランプをまた更新できるようになりました");
+        health_failed_ = false;
+        auto src = sources();
+        const std::string strangers = src ? strangers_help(src->strangers) : std::string();
+        for (std::size_t i = 0; i < summary->size() && i < lamps_.size(); ++i)
+            lamps_[i]->set((*summary)[i].state, q((*summary)[i].line),
+                           q((*summary)[i].detail + (i == 2 ? strangers : std::string())));
+    }
+    if (health_again_) {
+        health_again_ = false;
+        refresh_health();
+    }
 }
 
 std::vector<std::string> App::family_names() const {

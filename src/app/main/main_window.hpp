@@ -10,6 +10,7 @@
 #include "bridge/run.hpp"
 #include "common/log.hpp"
 #include "decision/settings.hpp"
+#include "local/health.hpp"
 
 #include <QPointer>
 #include <QTimer>
@@ -69,6 +70,10 @@ struct AppOptions {
     int poll_ms = 15000;                         // status poll during a run
     int health_ms = 5000;                        // lamp repaint
     int idle_ms = 10000;                         // idle tick while stopped (the first at 1.5 s)
+    // What the lamps show, worked out on the tick worker; empty: local::health::summary.
+    std::function<std::vector<local::health::Row>(const std::filesystem::path& spool,
+                                                  const local::health::RunFacts& run)>
+        health;
     // Starts the program again for a new theme; false when it could not.
     std::function<bool(const QString& program)> restart;
 };
@@ -166,6 +171,8 @@ private:
     void set_chip(const std::string& key, const std::string& text, int colour);
 
     // Ticks.
+    // Paints the lamps from a repaint's answer (absent: it could not be worked out).
+    void health_painted(const std::optional<std::vector<local::health::Row>>& summary);
     void idle_tick();
     void poll();
     void polled(const bridge::RunView& view, const bridge::BalanceRead& balance);
@@ -209,7 +216,8 @@ private:
     std::atomic<bool> closing_{false};
     bool log_large_ = false;
     bool health_pending_ = false;
-    bool health_again_ = false;  // asked while one was pending: one more follows it
+    bool health_again_ = false;   // asked while one was pending: one more follows it
+    bool health_failed_ = false;  // the last repaint could not work the lamps out (said once)
     int open_at_close_ = 0;
     double close_deadline_ = 0;
 

@@ -9,7 +9,9 @@
 
 #include <QLabel>
 
+#include <atomic>
 #include <fstream>
+#include <stdexcept>
 
 namespace belnox::app {
 namespace {
@@ -42,6 +44,85 @@ TEST_F(Status, the_broker_lamp_turns_ok_when_the_contract_feed_arrives) {
         << app->lamp(0)->line().toStdString();
     EXPECT_TRUE(app->lamp(0)->line().startsWith("正常（")) << app->lamp(0)->line();
     click("stop");
+}
+
+// The gateway goes down and comes back without its `ready`: the table held is only the copy
+// kept from the link before and the run takes up no signal, so neither lamp of the run is
+// green; both are once the feed is back.
+TEST_F(Status, with_the_gateway_down_the_kept_table_is_not_a_feed) {
+    OnSim on_sim;
+    auto& sim = on_sim.sim;
+    ASSERT_TRUE(sim.started());
+    families({"Kestrel"});
+    keys(sim.info().practice_key, sim.info().live_key);
+    AppOptions options;
+    options.health_ms = 200;
+    options.poll_ms = 300;
+    open(options);
+    click("start_practice");
+    ASSERT_TRUE(app->running());
+    ASSERT_TRUE(wait_for([&] { return app->lamp(0)->state() == "ok"; }))
+        << app->lamp(0)->line().toStdString();
+    ASSERT_TRUE(wait_for([&] { return app->lamp(1)->state() == "ok"; }))
+        << app->lamp(1)->line().toStdString();
+
+    sim.control("/faults", {{"ready_delay_ms", 60000}});
+    sim.control("/drop", nlohmann::json::object());
+    ASSERT_TRUE(wait_for([&] {
+        return app->lamp(0)->line() == "配信が切れています（つなぎ直し中）";
+    })) << app->lamp(0)->line().toStdString();
+    EXPECT_EQ(app->lamp(0)->state(), "warn");
+    EXPECT_GT(app->run().view().contract_rows, 0u);
+    EXPECT_TRUE(app->lamp(0)->tip()->text().contains("件は切れる前の控えです"))
+        << app->lamp(0)->tip()->text();
+    ASSERT_TRUE(wait_for([&] { return app->lamp(1)->state() == "warn"; }))
+        << app->lamp(1)->line().toStdString();
+    EXPECT_EQ(app->lamp(1)->line(), "配信待ち（合図を待たせています）");
+
+    sim.control("/faults", {{"reset", true}});
+    sim.control("/drop", nlohmann::json::object());
+    ASSERT_TRUE(wait_for([&] { return app->lamp(0)->state() == "ok"; }, 30000))
+        << app->lamp(0)->line().toStdString();
+    ASSERT_TRUE(wait_for([&] { return app->lamp(1)->state() == "ok"; }))
+        << app->lamp(1)->line().toStdString();
+    click("stop");
+}
+
+// A repaint that fails (a process ending while its files are read, say) is said once, in
+// Japanese, the lamps stop claiming what they showed, and the next repaints go on.
+TEST_F(Status, a_failed_lamp_repaint_is_said_and_the_lamps_go_on) {
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    AppOptions options = quiet_ticks();
+    options.health_ms = 100;
+    options.health = [failing, failures](const std::filesystem::path& spool,
+                                         const local::health::RunFacts& run) {
+        if (*failing) {
+            ++*failures;
+            throw std::runtime_error("basic_filebuf::underflow error reading the file");
+        }
+        return local::health::summary(spool, run);
+    };
+    open(options);
+    ASSERT_TRUE(wait_for([&] { return *failures >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return app->lamp(1)->line() == "確かめられません"; }))
+        << app->lamp(1)->line().toStdString();
+    EXPECT_EQ(app->lamp(1)->state(), "unknown");
+
+    *failing = false;
+    std::filesystem::create_directories(home.spool);
+    std::ofstream(home.spool / "sig_1_x_1.txt") << "1\r\nKestrel:USDJPY High 15sec\r\n";
+    ASSERT_TRUE(wait_for([&] { return app->lamp(1)->tip()->text().contains("これまで 1件"); }))
+        << app->lamp(1)->tip()->text();
+    EXPECT_EQ(app->lamp(1)->line(), "開始していません");
+    int said = 0;
+    for (const auto& line : app->lines()) {
+        said += line.find("★状態ランプを更新できませんでした（次の確認でもう一度調べます）") !=
+                std::string::npos;
+        EXPECT_EQ(line.find("basic_filebuf"), std::string::npos) << line;
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_TRUE(logged("状態ランプをまた更新できるようになりました"));
 }
 
 // Asked while one repaint is on its way, the lamps are painted once more with what holds
