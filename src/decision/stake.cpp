@@ -140,6 +140,11 @@ MartingaleRun martingale_worst(const Record& cfg, std::optional<double> balance,
     return run;
 }
 
+double week_start(std::optional<double> now) {
+    const LocalTime lt = local_time(clock(now));
+    return from_local(lt.year, lt.month, lt.day - lt.weekday);  // mktime takes day 0 and below
+}
+
 DayState::DayState(std::optional<double> now) {
     const double t = clock(now);
     day = local_date_iso(t);

@@ -68,6 +68,11 @@ struct DayState {
     void on_settled(double profit);
 };
 
+// Local midnight of the Monday that starts the ISO week of `now`. The counters of a DayState
+// rest only on what happened since: the record rows from then on are the ones they are rebuilt
+// from at each start, and the ones deleting a family's history must leave.
+double week_start(std::optional<double> now = {});
+
 // (allowed / inside / blocked, as each function says; reason, empty when nothing is to be said)
 using Verdict = std::pair<bool, std::string>;
 

@@ -7,6 +7,7 @@
 #include "common/json_store.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "decision/stake.hpp"
 #include "platform/file_lock.hpp"
 
 #include <algorithm>
@@ -248,6 +249,23 @@ std::string line(const Row& e, const Exclusions& ex) {
     return out;
 }
 
+namespace {
+
+// The time text from which rows stay: this week's, which the counters are rebuilt from.
+std::string kept_since(double now) { return iso_local(decision::week_start(now)); }
+
+}  // namespace
+
+DropPlan drop_plan(const std::string& family, const fs::path& path, std::optional<double> now) {
+    const double t = now.value_or(now_epoch());
+    const std::string since = kept_since(t);
+    DropPlan plan;
+    const LocalTime from = local_time(decision::week_start(t));
+    plan.kept_from = format("%d/%d", from.month, from.day);
+    for (const auto& row : rows(path, family)) ++(row.time >= since ? plan.kept : plan.removed);
+    return plan;
+}
+
 std::pair<long long, std::string> drop_signal(const std::string& family, const fs::path& path,
                                               std::optional<double> now) {
     // The same lock as the record writer: no row appended meanwhile can be lost.
@@ -255,7 +273,32 @@ std::pair<long long, std::string> drop_signal(const std::string& family, const f
     std::error_code ec;
     if (!fs::exists(path, ec)) return {0, {}};
 
-    auto lt = local_time(now.value_or(now_epoch()));
+    const double t = now.value_or(now_epoch());
+    auto bytes = read_file(path);
+    if (!bytes) throw std::runtime_error("記録ファイルを読めませんでした");
+    auto table = parse_csv(*bytes);
+    if (table.empty()) return {0, {}};
+    const CsvRow& header = table.front();
+    // Cells are compared as the reader gives them: a name the writer made safe for a
+    // spreadsheet ('-Fam) is the family -Fam.
+    auto cell = [&](const CsvRow& r, const char* name) -> std::string {
+        auto it = std::find(header.begin(), header.end(), name);
+        auto i = static_cast<std::size_t>(it - header.begin());
+        return it != header.end() && i < r.size() ? plain_cell(r[i]) : std::string();
+    };
+    const std::string since = kept_since(t);
+    std::string out = std::string(UTF8_BOM) + csv_line(header);
+    long long removed = 0;
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        if (cell(table[i], "シグナル") == family && cell(table[i], "時刻") < since) {
+            ++removed;
+            continue;
+        }
+        out += csv_line(table[i]);
+    }
+    if (removed == 0) return {0, {}};
+
+    auto lt = local_time(t);
     std::string stamp = format("%04d%02d%02d_%02d%02d%02d", lt.year, lt.month, lt.day, lt.hour,
                                lt.minute, lt.second);
     fs::path backup = path.string() + ".bak_" + stamp;
@@ -265,23 +308,6 @@ std::pair<long long, std::string> drop_signal(const std::string& family, const f
     fs::copy_file(path, backup, ec);
     if (ec) throw std::runtime_error(format("控えを作れませんでした: %s", ec.message()));
     fs::last_write_time(backup, fs::last_write_time(path, ec), ec);
-
-    auto bytes = read_file(path);
-    if (!bytes) throw std::runtime_error("記録ファイルを読めませんでした");
-    auto table = parse_csv(*bytes);
-    if (table.empty()) return {0, backup.string()};
-    const CsvRow& header = table.front();
-    auto fam = std::find(header.begin(), header.end(), "シグナル");
-    auto fi = static_cast<std::size_t>(fam - header.begin());
-    std::string out = std::string(UTF8_BOM) + csv_line(header);
-    long long removed = 0;
-    for (std::size_t i = 1; i < table.size(); ++i) {
-        if (fam != header.end() && fi < table[i].size() && table[i][fi] == family) {
-            ++removed;
-            continue;
-        }
-        out += csv_line(table[i]);
-    }
     if (!write_file_atomic(path, out))
         throw std::runtime_error("記録ファイルを書き換えられませんでした");
     return {removed, backup.string()};

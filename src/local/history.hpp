@@ -62,8 +62,20 @@ Exclusions excluded(const std::filesystem::path& path = exclude_file());
 Summary summary(const std::vector<Row>& rows_or_trades, const Exclusions& ex);
 std::string line(const Row& entry, const Exclusions& ex);
 
-// Removes every row of one family. Throws std::runtime_error (Japanese text) when the backup
-// or the rewrite fails; the record file is then as before.
+// What deleting a family's history does: the rows it removes, and the rows it keeps because
+// the day's and week's limits and the losing streak are counted from them at every start
+// (those from this week's Monday on, `kept_from` "10/19").
+struct DropPlan {
+    long long removed = 0, kept = 0;
+    std::string kept_from;
+};
+DropPlan drop_plan(const std::string& family, const std::filesystem::path& path = records_file(),
+                   std::optional<double> now = {});
+
+// Removes a family's rows but this week's (drop_plan) → (rows removed, backup path). The
+// backup is made only when a row is removed; nothing removed gives (0, empty). Throws
+// std::runtime_error (Japanese text) when the backup or the rewrite fails; the record file is
+// then as before.
 std::pair<long long, std::string> drop_signal(const std::string& family,
                                               const std::filesystem::path& path = records_file(),
                                               std::optional<double> now = {});

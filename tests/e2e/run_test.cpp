@@ -1,6 +1,7 @@
 // Runs as the window owns them: started, watched, stopped and started again in one process,
 // against the simulator over real TLS and WebSocket, with real files in the spool folder.
 #include "bridge/run.hpp"
+#include "bridge/records.hpp"
 #include "e2e/bridge_run.hpp"
 
 namespace belnox::bridge {
@@ -188,6 +189,38 @@ TEST_F(RunOwner, a_buy_that_outlives_the_wait_for_orders_is_in_before_the_end_is
     EXPECT_EQ(run.view().state, RunState::ended);
     EXPECT_EQ(run.view().live.size(), 1u);
     EXPECT_EQ(run.view().orders_today, 1);
+}
+
+// A family's limits hold from one run to the next: after its history was deleted (it keeps
+// this week's rows, which the day's counters are rebuilt from), and when the store holds a limit
+// the program cannot read.
+TEST_F(RunOwner, a_days_loss_stays_counted_after_the_familys_history_is_deleted) {
+    family("Kestrel")["day_max_loss"] = 1000LL;
+    // An earlier run of today lost 1,000 yen; a trade of last week is history only.
+    const double now = now_epoch();
+    const fs::path records = home / "records2.csv";
+    const std::string contract = "EURJPY|FD|15S|HIGHLOW|HIGH";
+    const std::vector<std::pair<double, RecordRow>> earlier = {
+        {now - 8 * 86400,
+         {"Kestrel:EURJPY High 15sec", contract, "filled", "trade=1", 0.3, "2.0", "1000"}},
+        {now - 8 * 86400 + 20,
+         {"Kestrel:EURJPY", contract, "settled", "trade=1 負 損益-1000円", {}, "", ""}},
+        {now - 5, {"Kestrel:EURJPY High 15sec", contract, "filled", "trade=2", 0.3, "2.0", "1000"}},
+        {now - 4,
+         {"Kestrel:EURJPY", contract, "settled", "trade=2 負 損益-1000円 受取0円", {}, "", ""}},
+    };
+    for (const auto& [at, row] : earlier) ASSERT_TRUE(rec("practice", row, records, at));
+
+    // 履歴を消す, then a new start.
+    auto [removed, backup] = local::history::drop_signal("Kestrel", records);
+    EXPECT_EQ(removed, 2);
+    ASSERT_EQ(run.start(options()), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return run.view().feed_ready; }));
+    signal("Kestrel:EURJPY High 15sec");
+    ASSERT_TRUE(wait_until([&] { return has_row("skip"); }));
+    EXPECT_EQ(rows_with("skip").front().note, "1日の負けの上限（1,000円）に達しました");
+    EXPECT_EQ(buys(), 0);
+    EXPECT_TRUE(logged("Kestrel 本日1回 勝ち0円 負け1,000円 連敗1"));
 }
 
 }  // namespace

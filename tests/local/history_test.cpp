@@ -130,37 +130,79 @@ TEST(history, line_shows_outcome_stake_payout_delay) {
         EXPECT_EQ(display_width(line(trade, {})), display_width(win)) << line(trade, {});
 }
 
-TEST(history, drop_signal_backs_up_and_keeps_other_families) {
+// Thursday 2026-10-22 10:00; this week began on Monday the 19th.
+const double THURSDAY = from_local(2026, 10, 22, 10, 0, 0);
+
+TEST(history, drop_signal_backs_up_and_keeps_other_families_and_this_weeks_rows) {
     TempDir dir;
     auto file = dir / "records2.csv";
-    double t = from_local(2026, 10, 22, 10, 0, 0);
+    const double t = THURSDAY;
+    const double last_week = from_local(2026, 10, 18, 23, 59, 59);  // Sunday
     for (const char* f : {"A", "B", "A", "C", "A"})
         bridge::rec("practice", {std::string(f) + ":USDJPY High 1min", "", "skip", "x", {}, "", ""},
-                    file, t);
+                    file, last_week);
+    // Monday's first second: the day's and week's counters rest on it.
+    bridge::rec("practice", {"A:USDJPY High 1min", "", "skip", "x", {}, "", ""}, file,
+                from_local(2026, 10, 19, 0, 0, 0));
+
+    DropPlan plan = drop_plan("A", file, t);
+    EXPECT_EQ(plan.removed, 3);
+    EXPECT_EQ(plan.kept, 1);
+    EXPECT_EQ(plan.kept_from, "10/19");
     auto [removed, backup] = drop_signal("A", file, t);
     EXPECT_EQ(removed, 3);
     EXPECT_EQ(fs::path(backup).filename(), "records2.csv.bak_20261022_100000");
-    EXPECT_EQ(parse_csv(read_file(backup).value()).size(), 6u);
+    EXPECT_EQ(parse_csv(read_file(backup).value()).size(), 7u);
     auto left = parse_csv(read_file(file).value());
-    ASSERT_EQ(left.size(), 3u);
+    ASSERT_EQ(left.size(), 4u);
     EXPECT_EQ(left[0][0], "時刻");
     EXPECT_EQ(left[1][2], "B");
     EXPECT_EQ(left[2][2], "C");
+    EXPECT_EQ(left[3][2], "A");
     EXPECT_TRUE(read_file(file)->starts_with(UTF8_BOM));
 
-    auto [none, second] = drop_signal("Z", file, t);
-    EXPECT_EQ(none, 0);
+    // Nothing left to remove: no backup either.
+    EXPECT_EQ(drop_signal("A", file, t), std::make_pair(0LL, std::string()));
+    EXPECT_EQ(drop_signal("Z", file, t), std::make_pair(0LL, std::string()));
+    EXPECT_EQ(drop_plan("A", file, t).removed, 0);
+    auto [b_removed, second] = drop_signal("B", file, t);
+    EXPECT_EQ(b_removed, 1);
     EXPECT_NE(second, backup);  // a second removal in the same second keeps the first backup
-    EXPECT_EQ(parse_csv(read_file(backup).value()).size(), 6u);
-    EXPECT_EQ(parse_csv(read_file(file).value()).size(), 3u);
+    EXPECT_EQ(parse_csv(read_file(backup).value()).size(), 7u);
+    int backups = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        backups += e.path().filename().string().starts_with("records2.csv.bak_");
+    EXPECT_EQ(backups, 2);
     EXPECT_EQ(drop_signal("A", dir / "missing.csv", t), std::make_pair(0LL, std::string()));
+}
+
+// A family whose name a spreadsheet would take for a formula is written with a leading
+// apostrophe; it is deleted by its own name, and no other family with it.
+TEST(history, drop_signal_finds_names_the_writer_made_safe_for_a_spreadsheet) {
+    TempDir dir;
+    auto file = dir / "records2.csv";
+    const char* names[] = {"-Fam", "+Fam", "=Fam", "@Fam", "Fam", "'Fam"};
+    for (const char* f : names)
+        bridge::rec("practice", {std::string(f) + ":USDJPY High 1min", "", "skip", "x", {}, "", ""},
+                    file, THURSDAY - 7 * 86400);
+    ASSERT_EQ(rows(file).size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(rows(file, std::string(names[i])).size(), 1u);
+        auto [removed, backup] = drop_signal(names[i], file, THURSDAY);
+        EXPECT_EQ(removed, 1);
+        EXPECT_FALSE(backup.empty());
+        EXPECT_TRUE(rows(file, std::string(names[i])).empty());
+        EXPECT_EQ(rows(file).size(), std::size(names) - i - 1);
+    }
 }
 
 TEST(history, rows_appended_during_drop_signal_are_never_lost) {
     TempDir dir;
     auto file = dir / "records2.csv";
     for (int i = 0; i < 200; ++i)
-        bridge::rec("practice", {"Old:USDJPY High 1min", "", "skip", "x", {}, "", ""}, file);
+        bridge::rec("practice", {"Old:USDJPY High 1min", "", "skip", "x", {}, "", ""}, file,
+                    now_epoch() - 8 * 86400);
     std::atomic<bool> go{true};
     std::atomic<int> written{0};
     std::thread writer([&] {

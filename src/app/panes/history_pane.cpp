@@ -222,26 +222,39 @@ void HistoryPane::remove_rows() {
     HistoryPane* pane = this;
     // Counting reads the whole file: on the worker, like the removal itself.
     worker().run([pane, family] {
-        const long long count =
-            static_cast<long long>(history::rows(history::records_file(), family).size());
-        post(pane, [pane, family, count] {
+        const history::DropPlan plan = history::drop_plan(family);
+        post(pane, [pane, family, plan] {
             QPointer<HistoryPane> self(pane);
             auto done = [&] {
                 if (!self) return;
                 self->busy_ = false;
                 self->remove_->setEnabled(true);
             };
-            if (count == 0) {
+            if (plan.removed + plan.kept == 0) {
                 done();
                 dialogs::inform(self, q(format("「%s」の記録はありません。", family)));
                 return;
             }
-            if (!dialogs::ask(self,
-                              q(format("「%s」の記録 %d件 を消します。\n\n・元には戻せません\n"
-                                       "・消す前の記録は控えとして保存します\n・他のシグナルの"
-                                       "記録は残ります\n\nよろしいですか？",
-                                       family, static_cast<int>(count))),
-                              true)) {
+            // This week's rows are what the day's and week's limits and the losing streak are
+            // counted from when a run starts: removing them would lift those limits.
+            const std::string counted =
+                "今日と今週の負け・回数・連敗はこの記録から数えるので、消さずに残します";
+            if (plan.removed == 0) {
+                done();
+                dialogs::inform(
+                    self, q(format("「%s」の記録 %d件 は、どれも今週（%s から）のものです。"
+                                   "\n\n%s。来週になれば消せます。",
+                                   family, static_cast<int>(plan.kept), plan.kept_from, counted)));
+                return;
+            }
+            std::string question = format(
+                "「%s」の記録 %d件 を消します。\n\n・元には戻せません\n"
+                "・消す前の記録は控えとして保存します\n・他のシグナルの記録は残ります\n",
+                family, static_cast<int>(plan.removed));
+            if (plan.kept > 0)
+                question += format("・今週（%s から）の記録 %d件 は残ります。%s\n", plan.kept_from,
+                                   static_cast<int>(plan.kept), counted);
+            if (!dialogs::ask(self, q(question + "\nよろしいですか？"), true)) {
                 done();
                 return;
             }
@@ -265,6 +278,10 @@ void HistoryPane::remove_rows() {
                         return;
                     }
                     self->refresh();
+                    if (removed->first == 0) {
+                        dialogs::inform(self, QStringLiteral("消せる記録はありませんでした。"));
+                        return;
+                    }
                     const std::string backup =
                         path_text(std::filesystem::path(text_path(removed->second)).filename());
                     dialogs::inform(self, q(format("%d件 を消しました。\n控え … %s",

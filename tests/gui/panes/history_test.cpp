@@ -5,10 +5,14 @@
 #include "app/diagnostics/info_dialog.hpp"
 #include "app/panes/history_pane.hpp"
 #include "app_fixture.hpp"
+#include "bridge/records.hpp"
 #include "common/csv.hpp"
 #include "common/files.hpp"
+#include "common/format.hpp"
 #include "common/json_store.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
+#include "decision/stake.hpp"
 #include "support/https_sink.hpp"
 
 #include <QComboBox>
@@ -119,6 +123,45 @@ TEST_F(History, removing_a_family_keeps_a_backup_and_the_other_families) {
     QTest::mouseClick(view()->findChild<QPushButton*>("history_remove"), Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return none->seen; }));
     EXPECT_EQ(none->text, "「Kestrel」の記録はありません。");
+}
+
+// This week's rows are what the day's and week's limits are counted from at the next start:
+// they stay, and the question says so.
+TEST_F(History, removing_a_family_keeps_this_weeks_rows_and_says_they_stay_counted) {
+    ASSERT_TRUE(bridge::rec("practice",
+                            {"Kestrel:EURJPY",
+                             "EURJPY|FD|15S|HIGHLOW|HIGH",
+                             "settled",
+                             "trade=5 負 損益-1000円 受取0円",
+                             {},
+                             "2.0",
+                             "1000.0"},
+                            history::records_file()));
+    const LocalTime monday = local_time(decision::week_start());
+    const std::string since = format("%d/%d", monday.month, monday.day);
+    auto yes = answer("はい");
+    auto done = answer("OK", 30000);
+    QTest::mouseClick(view()->findChild<QPushButton*>("history_remove"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return done->seen; }));
+    EXPECT_TRUE(yes->text.startsWith("「Kestrel」の記録 9件 を消します。")) << yes->text;
+    EXPECT_TRUE(yes->text.contains(QString::fromStdString(
+        format("・今週（%s から）の記録 1件 は残ります。今日と今週の負け・回数・連敗はこの記録"
+               "から数えるので、消さずに残します\n",
+               since))))
+        << yes->text;
+    EXPECT_TRUE(done->text.startsWith("9件 を消しました。")) << done->text;
+    EXPECT_EQ(history::rows(history::records_file(), std::string("Kestrel")).size(), 1u);
+
+    // Only this week's left: nothing is removed, and it says why.
+    auto kept = answer("OK");
+    QTest::mouseClick(view()->findChild<QPushButton*>("history_remove"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return kept->seen; }));
+    EXPECT_EQ(kept->text, QString::fromStdString(
+                              format("「Kestrel」の記録 1件 は、どれも今週（%s から）のものです。"
+                                     "\n\n今日と今週の負け・回数・連敗はこの記録から数えるので、"
+                                     "消さずに残します。来週になれば消せます。",
+                                     since)));
+    EXPECT_EQ(history::rows(history::records_file(), std::string("Kestrel")).size(), 1u);
 }
 
 class Diagnostics : public AppFixture {
