@@ -195,6 +195,10 @@ std::optional<std::string> Run::start(RunOptions o) {
     if (o.env != "practice" && o.env != "live") return "環境は practice か live です";
     if (trim(o.key).empty()) return "キーがありません";
     if (auto refused = key_refusal(o.env, o.key)) return refused;
+    // A limit the store holds in a form that cannot be read would trade as "no limit".
+    if (auto bad = decision::unreadable_limits(o.signals); !bad.empty())
+        return format("上限の設定が読めないので開始しません。直して保存してください … %s",
+                      join(bad, "／"));
     std::lock_guard g(impl_->mu);
     if (impl_->state != RunState::idle && impl_->state != RunState::ended)
         return "前の稼働がまだ終わっていません";

@@ -47,6 +47,17 @@ std::vector<KeySpec> specs_from(std::size_t first, std::size_t last) {
     return out;
 }
 
+// A key's caption as messages name it: its label up to the first bracket.
+std::string caption(std::string_view key) {
+    const KeySpec* s = spec_of(key);
+    if (!s) return std::string(key);
+    return s->label.substr(0, s->label.find("（"));
+}
+
+bool is_limit(std::string_view key) {
+    return std::find(std::begin(LIMIT_KEYS), std::end(LIMIT_KEYS), key) != std::end(LIMIT_KEYS);
+}
+
 const std::string PAIRS_YEN5 = "USDJPY,EURJPY,GBPJPY,AUDJPY,NZDJPY";
 
 bool is_numeric(const Value& v) {
@@ -321,6 +332,22 @@ Record new_signal(const std::string& name) {
     return r;
 }
 
+std::vector<std::string> unreadable_limits(const Signals& sigs) {
+    std::vector<std::string> out;
+    for (const auto& [family, r] : sigs) {
+        if (!get_bool(r, "enabled")) continue;
+        for (std::string_view key : LIMIT_KEYS) {
+            const Value* v = find(r, key);
+            if (!v) continue;
+            const Check c = check(key, *v);
+            if (c.ok && is_numeric(*v)) continue;
+            out.push_back(format("%s の「%s」%r（%s）", family, caption(key), value_text(*v),
+                                 c.ok ? "数字で入れてください" : c.reason));
+        }
+    }
+    return out;
+}
+
 std::filesystem::path store_path() { return folders::data({"kavo_signals.json"}); }
 
 Signals load() { return load(store_path()); }
@@ -372,7 +399,21 @@ Signals load(const std::filesystem::path& file, StoreRead& read) {
                 Check c = (is_credential(key) && v.is_string())
                               ? check(key, json(open_credential(family, key, v.get<std::string>())))
                               : check(key, json(v));
-                r[key] = *c.value;
+                if (c.ok) {
+                    r[key] = *c.value;
+                    continue;
+                }
+                const std::string stored = v.is_string() ? v.get<std::string>() : v.dump();
+                const std::string head =
+                    format("★シグナル「%s」の %s（%s）に保存された値 %r は使えません（%s）。",
+                           family, key, caption(key), stored, c.reason);
+                if (is_limit(key)) {
+                    r[key] = Value{stored};
+                    log(head + "直して保存するまで取引を始めません");
+                } else {
+                    r[key] = *c.value;
+                    log(head + format("代わりに %s を使います", value_text(*c.value)));
+                }
             }
             sigs[family] = std::move(r);
         }

@@ -1,7 +1,7 @@
 #pragma once
 // Per-family settings: the 67 keys with their defaults, ranges and labels (the table is
 // KEYS in keys.hpp), the check every reader and editor shares, and the store file
-// kavo_signals.json.
+// kavo_signals.json. Every stored value that load cannot use is said in the log (★).
 
 #include <filesystem>
 #include <functional>
@@ -122,6 +122,16 @@ struct Check {
 [[nodiscard]] Check check(std::string_view name, const Value& value);
 
 Record new_signal(const std::string& name);
+
+// The limits a run never starts without: read as its default, a stored value that cannot be
+// read would be "no limit". load keeps such a value in the record as the text it stored (a
+// whole key holding text), so that it is shown and saved back as it was until it is put right.
+inline constexpr std::string_view LIMIT_KEYS[] = {"day_max_n",     "day_max_loss", "day_max_win",
+                                                  "week_max_loss", "streak_n",     "streak_min",
+                                                  "balance_floor"};
+// Why a run may not start on `sigs`: one text per limit of an enabled family whose value does
+// not pass check, naming the family, the setting, the value and why. Empty when all pass.
+std::vector<std::string> unreadable_limits(const Signals& sigs);
 
 std::filesystem::path store_path();  // kavo_signals.json in the program folder
 Signals load();

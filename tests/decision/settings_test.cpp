@@ -379,6 +379,56 @@ TEST_F(Store, load_checks_every_stored_value) {
     EXPECT_EQ(file_text(file_), before) << "load never writes";
 }
 
+// Every value load cannot use is said; a limit it cannot read is kept as stored (it would
+// otherwise be "no limit") and no run starts on it until it is put right.
+TEST_F(Store, unreadable_values_are_said_and_unreadable_limits_keep_runs_from_starting) {
+    write_text(file_, R"({"signals": {
+        "Kestrel": {"day_max_loss": "2,000x", "week_max_loss": "５０００", "balance_floor": -1,
+                    "amount": 500, "streak_n": 3},
+        "Off": {"enabled": false, "day_max_n": "x"}
+    }})");
+    std::vector<std::string> lines;
+    belnox::ScopedLogSink sink([&](const std::string& line) { lines.push_back(line); });
+    Signals sigs = load();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "★シグナル「Kestrel」の day_max_loss（1日の負けの上限）に保存された値 "
+                         "'2,000x' は使えません（数字で入れてください）。直して保存するまで取引を"
+                         "始めません",
+                         "★シグナル「Kestrel」の week_max_loss（週次の負けの上限）に保存された値 "
+                         "'５０００' は使えません（数字で入れてください）。直して保存するまで取引を"
+                         "始めません",
+                         "★シグナル「Kestrel」の balance_floor（残高の下限）に保存された値 '-1' は"
+                         "使えません（0〜100000000 の範囲で入れてください）。直して保存するまで"
+                         "取引を始めません",
+                         "★シグナル「Kestrel」の amount（1回の購入額）に保存された値 '500' は"
+                         "使えません（1000〜1000000 の範囲で入れてください）。代わりに 1000 を"
+                         "使います",
+                         "★シグナル「Off」の day_max_n（1日の回数の上限）に保存された値 'x' は"
+                         "使えません（数字で入れてください）。直して保存するまで取引を始めません",
+                     }));
+    const Record& k = sigs.at("Kestrel");
+    EXPECT_EQ(k.at("amount"), Value{1000LL});
+    EXPECT_EQ(k.at("streak_n"), Value{3LL});
+    EXPECT_EQ(k.at("day_max_loss"), Value{std::string("2,000x")});
+
+    // The enabled family's three, by name; the disabled family trades nothing.
+    EXPECT_EQ(unreadable_limits(sigs),
+              (std::vector<std::string>{
+                  "Kestrel の「1日の負けの上限」'2,000x'（数字で入れてください）",
+                  "Kestrel の「週次の負けの上限」'５０００'（数字で入れてください）",
+                  "Kestrel の「残高の下限」'-1'（0〜100000000 の範囲で入れてください）"}));
+
+    // Saved back as stored until put right; a readable limit passes.
+    ASSERT_TRUE(save(sigs));
+    lines.clear();
+    Signals again = load();
+    EXPECT_EQ(again.at("Kestrel").at("week_max_loss"), Value{std::string("５０００")});
+    EXPECT_EQ(lines.size(), 4u) << "the amount was saved as the value used";
+    for (const char* key : {"day_max_loss", "week_max_loss", "balance_floor"})
+        again["Kestrel"][key] = Value{2000LL};
+    EXPECT_TRUE(unreadable_limits(again).empty());
+}
+
 TEST_F(Store, unusable_store_loads_no_families) {
     const char* cases[] = {
         "",

@@ -223,5 +223,20 @@ TEST_F(RunOwner, a_days_loss_stays_counted_after_the_familys_history_is_deleted)
     EXPECT_TRUE(logged("Kestrel 本日1回 勝ち0円 負け1,000円 連敗1"));
 }
 
+TEST_F(RunOwner, a_run_does_not_start_on_a_limit_it_cannot_read) {
+    family("Kestrel")["day_max_loss"] = decision::Value{std::string("2,000x")};
+    family("Orbit")["balance_floor"] = decision::Value{std::string("-1")};
+    family("Off")["enabled"] = false;
+    cfgs["Off"]["week_max_loss"] = decision::Value{std::string("x")};
+    const auto refused = run.start(options());
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused,
+              "上限の設定が読めないので開始しません。直して保存してください … Kestrel の"
+              "「1日の負けの上限」'2,000x'（数字で入れてください）／Orbit の「残高の下限」'-1'"
+              "（0〜100000000 の範囲で入れてください）");
+    EXPECT_EQ(run.state(), RunState::idle);
+    EXPECT_TRUE(sim.requests().empty()) << "nothing was asked of the broker";
+}
+
 }  // namespace
 }  // namespace belnox::bridge
