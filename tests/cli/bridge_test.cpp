@@ -206,4 +206,28 @@ TEST_F(BridgeCommand, without_any_family_it_says_where_to_add_one) {
     EXPECT_TRUE(has(r.out, "  ★シグナルの設定が1つもありません。\n")) << r.out;
 }
 
+// A limit typed into the store by hand that cannot be read: said when the store is read, and
+// the run does not start (read as the default it would be "no limit").
+TEST_F(BridgeCommand, a_limit_the_store_holds_unreadably_keeps_the_run_from_starting) {
+    std::ofstream(spool / "sig_1_cli_0001.txt", std::ios::binary)
+        << static_cast<long long>(belnox::now_epoch()) << "\r\nKestrel:EURJPY High 15sec\r\n";
+    auto cfgs = belnox::decision::load();
+    cfgs["Kestrel"]["day_max_loss"] = std::string("2,000x");
+    ASSERT_TRUE(belnox::decision::save(cfgs));
+    const auto r = belnox::testing::run_belnox("bridge --spool '" + spool.string() + "'",
+                                               "timeout --preserve-status -s INT 20");
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "★シグナル「Kestrel」の day_max_loss（1日の負けの上限）に保存された値 "
+                    "'2,000x' は使えません（数字で入れてください）。直して保存するまで"
+                    "取引を始めません\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "  ★上限の設定が読めないので開始しません。直して保存してください … "
+                    "Kestrel の「1日の負けの上限」'2,000x'（数字で入れてください）\n"))
+        << r.out;
+    EXPECT_EQ(buys(), 0);
+    EXPECT_TRUE(fs::exists(spool / "sig_1_cli_0001.txt"));
+}
+
 }  // namespace
