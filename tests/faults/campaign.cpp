@@ -166,12 +166,13 @@ struct Signal {
 };
 Signal signal_of(int i, const CampaignOptions& o) {
     const int k = i % o.families;
-    const bool fixed_time = o.limits && k == 1;  // 15M closes at a quarter hour, not 15 min on
+    // F1's every third: 15M closes on the quarter hour, not 15 minutes after the purchase.
+    const bool fixed_time = o.limits && k == 1 && (i / o.families) % 3 == 0;
     return {from_alert_row(i, o) ? ALERT_FAMILY : "F" + std::to_string(k),
             ASSETS[(i / o.families) % 5], (i % 3) ? "High" : "Low",
             from_alert_row(i, o) ? "15sec"
-            : (i % 4)            ? "15sec"
             : fixed_time         ? "15min"
+            : (i % 4)            ? "15sec"
                                  : "1min"};
 }
 

@@ -52,7 +52,7 @@ struct CampaignOptions {
     // This PC's clock this far ahead of the broker's, all along (the simulator's clock shift).
     double clock_ahead_sec = 0;
     // Families with limits to keep at the broker's side (broker_side.hpp): F1 holds one
-    // position at a time and buys fixed-time contracts (15min) with every fourth signal; F2
+    // position at a time and buys fixed-time contracts (15min) with every third signal; F2
     // holds one at a time under a loss limit for the day, and its history is now and then
     // deleted between two runs of the first copy.
     bool limits = false;

@@ -53,8 +53,9 @@ TEST_P(soak, ten_families_with_random_faults_and_kills_then_one_long_run) {
     o.rest_timeout_sec = env_number("BELNOX_SOAK_REST_TIMEOUT", 3) * SANITIZED_SLOWER;
     o.clock_ahead_sec = env_number("BELNOX_SOAK_CLOCK_AHEAD", 10);
     o.limits = true;
-    o.reuse_every = 7;
-    o.utf16_every = 5;
+    // Every n-th signal, n prime to the ten families: each family meets each.
+    o.reuse_every = 11;
+    o.utf16_every = 7;
     o.alert_every = 9;
     o.balance_stall_ms = 25000;
     o.seed = static_cast<unsigned>(env_number("BELNOX_CAMPAIGN_SEED", GetParam()));
