@@ -64,11 +64,12 @@ int run_bridge(std::vector<std::string> args) {
                             decision::store_path().string());
         return 1;
     }
-    bridge::RunOptions options{.env = env,
-                               .signals = cfgs,
-                               .poll = poll,
-                               .own_only = own_only,
-                               .notice_wait_sec = NOTICE_WAIT_SEC};
+    bridge::RunOptions options;
+    options.env = env;
+    options.signals = cfgs;
+    options.poll = poll;
+    options.own_only = own_only;
+    options.notice_wait_sec = NOTICE_WAIT_SEC;
     if (!spool.empty()) options.spool = text_path(spool);
     if (own_only) {
         std::vector<std::string> names;
