@@ -32,8 +32,8 @@ void usage() {
 int main(int argc, char** argv) {
     // Every text we print is UTF-8; a Windows console would show it in its own code page.
     belnox::platform::use_utf8_console();
-    // Program files an update had to set aside while they ran go now that they do not.
-    belnox::local::updates::sweep_aside();
+    // An update cut off by a crash is finished or undone; what updates left behind goes.
+    if (auto line = belnox::local::updates::at_start(); !line.empty()) std::cerr << line << "\n";
     const std::vector<std::string> argv_utf8 = belnox::platform::utf8_args(argc, argv);
     if (argv_utf8.size() < 2 || argv_utf8[1] == "--help" || argv_utf8[1] == "-h") {
         usage();

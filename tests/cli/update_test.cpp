@@ -70,21 +70,24 @@ protected:
                   0);
     }
 
-    belnox::testing::CmdResult sign(const std::string& args, const std::string& env = {}) {
+    belnox::testing::CmdResult sign(const std::string& args, const std::string& env = {}) const {
         return run_command(env + " " + quoted(scripts / "sign-release") + " " + args);
     }
 };
 
-TEST_F(ReleaseScripts, sign_release_prints_the_signature_the_program_accepts) {
-    auto r = sign(quoted(zip) + " " + quoted(key));
-    ASSERT_EQ(r.rc, 0);
+TEST_F(ReleaseScripts, sign_release_signs_with_a_release_key_or_a_declared_test_key) {
+    const fs::path file = dir / "statement";
+    put(file, "{\"product\":\"BELNOX\"}");
+    auto r = sign("--test-key " + quoted(file) + " " + quoted(key));
+    ASSERT_EQ(r.rc, 0) << r.out;
     const std::string sig = first_line(r.out);
-    const std::string bytes = body(zip);
-    EXPECT_EQ(up::verify_signature(bytes, sig, {public_pem}),
+    EXPECT_EQ(up::verify_signature(body(file), sig, {public_pem}),
               std::make_pair(true, std::string("署名が合いました（試験用の鍵）")));
-    EXPECT_FALSE(up::verify_signature(bytes, sig, {std::string(up::RELEASE_KEY)}).first);
+    EXPECT_FALSE(up::verify_signature(body(file), sig, up::builtin_keys()).first);
     // The key named by the environment signs the same (Ed25519 signatures are deterministic).
-    EXPECT_EQ(first_line(sign(quoted(zip), "BELNOX_RELEASE_KEY=" + quoted(key)).out), sig);
+    EXPECT_EQ(
+        first_line(sign("--test-key " + quoted(file), "BELNOX_RELEASE_KEY=" + quoted(key)).out),
+        sig);
 
     // The repository's build folder (ignored by git, so a key there would not even show up).
     const fs::path inside = repo_root() / ("build-sign-test-" + std::to_string(::getpid()));
@@ -96,12 +99,15 @@ TEST_F(ReleaseScripts, sign_release_prints_the_signature_the_program_accepts) {
         const char* name;
         std::string args, env, says;
     } refused[] = {
-        {"no key", quoted(zip), "BELNOX_RELEASE_KEY=", "no key file"},
-        {"key inside the repository", quoted(zip) + " " + quoted(inside / "release.pem"), "",
+        {"no key", quoted(file), "BELNOX_RELEASE_KEY=", "no key file"},
+        {"key inside the repository", quoted(file) + " " + quoted(inside / "release.pem"), "",
          "inside the repository"},
-        {"a public key", quoted(zip) + " " + quoted(dir / "release.pub.pem"), "",
+        {"a public key", quoted(file) + " " + quoted(dir / "release.pub.pem"), "",
          "not an Ed25519 private key"},
-        {"no ZIP", quoted(dir / "missing.zip") + " " + quoted(key), "", "ZIP cannot be read"},
+        {"nothing to sign", quoted(dir / "missing") + " " + quoted(key), "", "cannot be read"},
+        // A key that is not built into the program signs nothing it would take, unless the
+        // maker says it is a test.
+        {"a key not built in", quoted(file) + " " + quoted(key), "", "not a release key"},
     };
     for (const auto& c : refused) {
         // Its one line of output is the refusal: nothing a feed could take for a signature.
@@ -111,21 +117,35 @@ TEST_F(ReleaseScripts, sign_release_prints_the_signature_the_program_accepts) {
         EXPECT_EQ(bad.out.find('\n'), bad.out.size() - 1) << c.name << bad.out;
     }
     fs::remove_all(inside);
+    auto plain = run_command(quoted(scripts / "feed-entry") + " " + quoted(zip) +
+                             " 9.9.9 https://127.0.0.1/z.zip " + quoted(key) + " 2>&1");
+    EXPECT_EQ(plain.rc, 2) << plain.out;
+    EXPECT_TRUE(has(plain.out, "not a release key")) << plain.out;
 }
 
-TEST_F(ReleaseScripts, belnox_update_installs_only_a_release_its_key_signed) {
+// The whole path as the maker and a trader take it: scripts/feed-entry states and signs the
+// release, a web server serves it over TLS, and `belnox update --install` (a test build,
+// which trusts the test key file beside it) installs it only when all holds; a release
+// older than the one installed, and a feed past its expiry, are refused.
+TEST_F(ReleaseScripts,
+       belnox_update_installs_a_stated_release_and_refuses_rollback_and_stale_feeds) {
     if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
     belnox::testing::HttpsSink server(404);
     ASSERT_TRUE(server.started());
     const std::string url = server.base() + "/BELNOX-9.9.9-win64.zip";
-    auto entry = run_command(quoted(scripts / "feed-entry") + " " + quoted(zip) + " 9.9.9 '" + url +
-                             "' " + quoted(key));
-    ASSERT_EQ(entry.rc, 0);
+    auto entry = run_command(quoted(scripts / "feed-entry") + " --test-key " + quoted(zip) +
+                             " 9.9.9 '" + url + "' " + quoted(key));
+    ASSERT_EQ(entry.rc, 0) << entry.out;
     auto feed = nlohmann::json::parse(entry.out);
-    EXPECT_EQ(feed, (nlohmann::json{{"version", "9.9.9"},
-                                    {"url", url},
-                                    {"sha256", up::sha256_file(zip)},
-                                    {"sig", feed.value("sig", "")}}));
+    auto stated = up::parse_statement(feed.value("statement", ""));
+    ASSERT_TRUE(stated.has_value()) << entry.out;
+    EXPECT_EQ(stated->version, "9.9.9");
+    EXPECT_EQ(stated->sha256, up::sha256_file(zip));
+    EXPECT_EQ(stated->size, static_cast<long long>(fs::file_size(zip)));
+    EXPECT_TRUE(stated->test);
+    EXPECT_EQ(stated->expires - stated->signed_at, 30 * 86400);
+    EXPECT_EQ(feed["version"], "9.9.9");
+    EXPECT_EQ(feed["url"], url);
     server.offer("/BELNOX-9.9.9-win64.zip", body(zip));
 
     TempDir home;
@@ -138,36 +158,73 @@ TEST_F(ReleaseScripts, belnox_update_installs_only_a_release_its_key_signed) {
     const std::string env = "BELNOX_CA_FILE= BELNOX_HOME=" + quoted(home.path());
     auto unchanged = [&](const char* name) {
         EXPECT_EQ(body(home / "belnox-app.exe"), "old program") << name;
-        EXPECT_FALSE(fs::exists(home / "belnox_update.zip")) << name;
     };
 
-    // The feed a server without the key would offer: the ZIP and its fingerprint only.
-    auto unsigned_feed = feed;
-    unsigned_feed.erase("sig");
-    server.offer("/belnox_version.json", unsigned_feed.dump());
+    // The feed as it was: the ZIP's own signature, nothing that says which version it is.
+    auto old_style = nlohmann::json{
+        {"version", "9.9.9"},
+        {"url", url},
+        {"sha256", up::sha256_file(zip)},
+        {"sig", first_line(sign("--test-key " + quoted(zip) + " " + quoted(key)).out)}};
+    server.offer("/belnox_version.json", old_style.dump());
+    put(home / std::string(up::TEST_KEY_FILE), public_pem);
     auto r = run_belnox("update --install", env);
-    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_EQ(r.rc, 0) << r.out;  // nothing to install is not a failure
     EXPECT_TRUE(has(r.out, "  配信の版 … 9.9.9\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "  更新 … 更新ファイルに署名がありません。インストールしませんでした\n"))
-        << r.out;
-    unchanged("unsigned");
+    EXPECT_TRUE(has(r.out, "  調べた結果 … 版の情報に署名がありません。入れられません\n")) << r.out;
+    unchanged("unsigned statement");
 
     // Signed properly, but by a key this program does not trust.
+    fs::remove(home / std::string(up::TEST_KEY_FILE));
     server.offer("/belnox_version.json", entry.out);
     r = run_belnox("update --install", env);
-    EXPECT_EQ(r.rc, 1) << r.out;
-    EXPECT_TRUE(
-        has(r.out, "  更新 … 更新ファイルの署名を確かめられません。インストールしませんでした\n"))
+    EXPECT_TRUE(has(r.out, "  調べた結果 … 版の情報の署名を確かめられません。入れられません\n"))
         << r.out;
     unchanged("untrusted key");
 
-    // The test set-up trusts its key by putting it beside the program.
     put(home / std::string(up::TEST_KEY_FILE), public_pem);
     r = run_belnox("update --install", env);
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_TRUE(has(r.out, "  更新 … 2 ファイルを入れ替えました。")) << r.out;
+    EXPECT_TRUE(has(r.out, "（試験用の鍵で署名された版です）")) << r.out;
     EXPECT_EQ(body(home / "belnox-app.exe"), "new program");
     EXPECT_EQ(body(home / "brand" / "icon.png"), "png");
     EXPECT_EQ(body(home / "kavo_signals.json"), "{\"ver\":1}");
-    EXPECT_FALSE(fs::exists(home / "belnox_update.zip"));
+    EXPECT_EQ(up::highest_accepted(home.path()), "9.9.9");
+
+    // Back from 9.9.9 to 9.9.8 (N+1 → N): refused, though newer than the program itself.
+    put(dir / "stage" / "belnox-app.exe", "older program");
+    const fs::path older = dir / "BELNOX-9.9.8-win64.zip";
+    ASSERT_EQ(run_command("cd " + quoted(dir / "stage") + " && cmake -E tar cf " + quoted(older) +
+                          " --format=zip belnox-app.exe")
+                  .rc,
+              0);
+    server.offer("/older.zip", body(older));
+    auto back = run_command(quoted(scripts / "feed-entry") + " --test-key " + quoted(older) +
+                            " 9.9.8 '" + server.base() + "/older.zip' " + quoted(key));
+    ASSERT_EQ(back.rc, 0) << back.out;
+    server.offer("/belnox_version.json", back.out);
+    r = run_belnox("update --install", env);
+    EXPECT_TRUE(has(r.out,
+                    "  調べた結果 … 前に入れた版（9.9.9）より新しくない版（9.9.8）です。"
+                    "入れません\n"))
+        << r.out;
+    EXPECT_EQ(body(home / "belnox-app.exe"), "new program");
+
+    // A statement past its expiry (a feed frozen at an old state) is refused.
+    up::Statement stale = *stated;
+    stale.version = "9.9.10";
+    stale.signed_at = 1700000000;
+    stale.expires = 1700000000 + 86400;
+    put(dir / "stale", up::statement_text(stale));
+    auto stale_sig = sign("--test-key " + quoted(dir / "stale") + " " + quoted(key));
+    ASSERT_EQ(stale_sig.rc, 0);
+    auto frozen = feed;
+    frozen["version"] = "9.9.10";
+    frozen["statement"] = up::statement_text(stale);
+    frozen["sig"] = first_line(stale_sig.out);
+    server.offer("/belnox_version.json", frozen.dump());
+    r = run_belnox("update --install", env);
+    EXPECT_TRUE(has(r.out, "  調べた結果 … 版の情報の期限（2023-11-16）が切れています。")) << r.out;
+    EXPECT_EQ(body(home / "belnox-app.exe"), "new program");
 }

@@ -23,6 +23,16 @@ class HttpsSink {
 public:
     struct Request {
         std::string method, target, body;
+        std::string range;  // the Range header, empty when none
+    };
+    // How an offered file is sent: a line that is cut after `cut_after` bytes of the body
+    // (for the first `cuts` requests), and a slow line that sends `chunk` bytes every
+    // `pace_ms`. A request with "Range: bytes=N-" gets the rest from N (206).
+    struct Line {
+        std::size_t cut_after = 0;  // 0: never cut
+        int cuts = 1;
+        std::size_t chunk = 0;  // 0: all at once
+        int pace_ms = 0;
     };
 
     explicit HttpsSink(int status = 204);
@@ -35,7 +45,10 @@ public:
     std::string ca_file() const { return (dir_ / "ca.pem").string(); }
     std::vector<Request> requests() const;
     // From now on a request for target is answered 200 with body: a file on a web server.
-    void offer(const std::string& target, std::string body);
+    void offer(const std::string& target, std::string body) {
+        offer(target, std::move(body), Line());
+    }
+    void offer(const std::string& target, std::string body, Line line);
 
 private:
     void serve();
@@ -48,7 +61,8 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mu_;
     std::vector<Request> got_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, std::pair<std::string, Line>> files_;
+    int cut_so_far_ = 0;
     std::thread thread_;
 };
 
