@@ -2,6 +2,7 @@
 
 #include "common/endpoints.hpp"
 #include "common/format.hpp"
+#include "common/http.hpp"
 #include "common/time.hpp"
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -85,24 +86,6 @@ std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
-#ifdef _WIN32
-// OpenSSL does not read the Windows certificate store by itself.
-void add_windows_roots(ssl::context& ctx) {
-    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-    if (!store) return;
-    X509_STORE* x509_store = SSL_CTX_get_cert_store(ctx.native_handle());
-    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
-         c = CertEnumCertificatesInStore(store, c)) {
-        const unsigned char* der = c->pbCertEncoded;
-        if (X509* x = d2i_X509(nullptr, &der, static_cast<long>(c->cbCertEncoded))) {
-            X509_STORE_add_cert(x509_store, x);
-            X509_free(x);
-        }
-    }
-    CertCloseStore(store, 0);
-}
-#endif
-
 }  // namespace
 
 GatewayOptions gateway_options(std::string_view env, std::string key) {
@@ -138,17 +121,8 @@ public:
         url_ = *url;
         beast::error_code ec;
         ctx_.set_verify_mode(ssl::verify_peer);
-        ctx_.set_default_verify_paths(ec);
-#ifdef _WIN32
-        add_windows_roots(ctx_);
-#endif
-        if (!options_.ca_file.empty()) {
-            ctx_.load_verify_file(options_.ca_file, ec);
-            if (ec) {
-                return {false,
-                        format("CAファイルが読めません: %s (%s)", options_.ca_file, ec.message())};
-            }
-        }
+        if (!trust_system_store(ctx_.native_handle(), options_.ca_file))
+            return {false, format("CAファイルが読めません: %s", options_.ca_file)};
         auto outcome = connected_.get_future();
         net::post(ioc_, [this] { start(); });
         return outcome.get();

@@ -5,6 +5,7 @@
 #include "common/files.hpp"
 #include "common/folders.hpp"
 #include "common/format.hpp"
+#include "common/http.hpp"
 #include "common/json_store.hpp"
 #include "common/per_thread.hpp"
 #include "common/text.hpp"
@@ -154,12 +155,7 @@ Handle& thread_handle(const std::shared_ptr<ToApi::State>& st) {
     // "did the request go out" a question about one connection.
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!st->ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, st->ca_file.c_str());
-#ifdef _WIN32
-    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    trust_system_store(e, st->ca_file);
     return h;
 }
 

@@ -1,9 +1,19 @@
 #include "common/http.hpp"
 
+#ifdef _WIN32
+// windows.h first: the other system headers rely on its definitions.
+#include <windows.h>
+
+#include <wincrypt.h>
+#endif
+
 #include "common/endpoints.hpp"
 #include "common/files.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <memory>
@@ -67,6 +77,29 @@ void trust_system_store(void* handle, const std::string& ca_file) {
 #endif
     // Elsewhere curl's built-in bundle is the system's store.
     if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+}
+
+bool trust_system_store(ssl_ctx_st* ctx, const std::string& ca_file) {
+    SSL_CTX_set_default_verify_paths(ctx);
+#ifdef _WIN32
+    // OpenSSL does not read the Windows certificate store by itself.
+    if (HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT")) {
+        X509_STORE* x509_store = SSL_CTX_get_cert_store(ctx);
+        for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
+             c = CertEnumCertificatesInStore(store, c)) {
+            const unsigned char* der = c->pbCertEncoded;
+            if (X509* x = d2i_X509(nullptr, &der, static_cast<long>(c->cbCertEncoded))) {
+                X509_STORE_add_cert(x509_store, x);
+                X509_free(x);
+            }
+        }
+        CertCloseStore(store, 0);
+    }
+#endif
+    const bool ok =
+        ca_file.empty() || SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) == 1;
+    ERR_clear_error();
+    return ok;
 }
 
 HttpReply http_request(const HttpRequest& req) {

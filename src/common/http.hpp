@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace belnox {
 
 struct HttpRequest {
@@ -42,5 +44,7 @@ HttpReply http_request(const HttpRequest& req);
 // (on Windows its own store, not a bundle file), plus ca_file when one is given. The curl
 // handle form is for curl easy handles (void* keeps curl out of this header).
 void trust_system_store(void* curl_handle, const std::string& ca_file);
+// The same for an OpenSSL context (the gateway's WebSocket); false when ca_file cannot be read.
+bool trust_system_store(ssl_ctx_st* context, const std::string& ca_file);
 
 }  // namespace belnox

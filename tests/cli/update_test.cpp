@@ -130,6 +130,7 @@ TEST_F(ReleaseScripts, sign_release_signs_with_a_release_key_or_a_declared_test_
 TEST_F(ReleaseScripts,
        belnox_update_installs_a_stated_release_and_refuses_rollback_and_stale_feeds) {
     if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
+    if (!up::trusts_test_key()) GTEST_SKIP() << "not a test build (-DBELNOX_TEST_KEY=ON)";
     belnox::testing::HttpsSink server(404);
     ASSERT_TRUE(server.started());
     const std::string url = server.base() + "/BELNOX-9.9.9-win64.zip";
@@ -227,4 +228,12 @@ TEST_F(ReleaseScripts,
     r = run_belnox("update --install", env);
     EXPECT_TRUE(has(r.out, "  調べた結果 … 版の情報の期限（2023-11-16）が切れています。")) << r.out;
     EXPECT_EQ(body(home / "belnox-app.exe"), "new program");
+}
+
+// scripts/release refuses to ship programs that hold the test key file's name: it is in a
+// test build (BELNOX_TEST_KEY) only.
+TEST(release_check, the_test_key_name_is_in_a_test_build_only) {
+    if (!belnox::testing::have_belnox()) GTEST_SKIP() << "BELNOX_BIN not set";
+    auto found = run_command("grep -c -a -F belnox_test_release_key \"$BELNOX_BIN\"");
+    EXPECT_EQ(found.rc == 0, up::trusts_test_key()) << found.out;
 }
