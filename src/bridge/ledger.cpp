@@ -241,8 +241,17 @@ std::vector<std::pair<std::string, Pending>> Ledger::after_snapshot(
         it->second.unseen = !shown;
         ++it;
     }
-    for (auto& u : unknown_)
-        if (u.restored && u.until > adopt_until) u.until = adopt_until;
+    for (auto& u : unknown_) {
+        if (!u.restored || u.until <= adopt_until) continue;
+        // Not in this snapshot is no answer for a request that may have reached the broker:
+        // it may still be carried out, and is watched for as long as this run's own lost
+        // replies are (until its position must have started, and a grace). One that never
+        // left gets the grace.
+        u.until = adopt_until;
+        if (u.tried && u.latest_start)
+            u.until = std::max(adopt_until, lost_reply_until(u.sent, u.contract, *u.latest_start,
+                                                             adopt_until - now));
+    }
     return gone;
 }
 
@@ -322,17 +331,21 @@ std::optional<UnknownFill> Ledger::claim_unknown(const broker::TradeReading& t,
     // The broker's time stated in this PC's clock, the one the request's time was taken by.
     auto started = parse_iso_utc(t.start);
     if (started) *started -= broker_ahead;
+    // Of several orders it could be, the one sent last before it started: an older lost
+    // reply taking a newer one's position would leave that one's own position unexplained.
+    auto best = unknown_.end();
     for (auto it = unknown_.begin(); it != unknown_.end(); ++it) {
         if (it->contract != t.contract || std::llround(*t.amount) != it->amount) continue;
         // A position opened well before the request went out (or, for an earlier run's
         // order, well after its last attempt) is not this order.
         if (started && *started < it->sent - 5.0) continue;
         if (started && it->latest_start && *started > *it->latest_start) continue;
-        UnknownFill claimed = std::move(*it);
-        unknown_.erase(it);
-        return claimed;
+        if (best == unknown_.end() || it->sent > best->sent) best = it;
     }
-    return std::nullopt;
+    if (best == unknown_.end()) return std::nullopt;
+    UnknownFill claimed = std::move(*best);
+    unknown_.erase(best);
+    return claimed;
 }
 
 std::vector<std::pair<broker::TradeReading, UnknownFill>> Ledger::claim_parked(

@@ -153,7 +153,8 @@ public:
     // The trades snapshot of a new link is in; `live`: the trades it shows open. A trade it
     // does not show open that an earlier run placed, or that is past its due time, closed
     // while no link was up, too long ago for the snapshot to show its close: returned and
-    // taken off the books. Restored orders get until `adopt_until` to show up.
+    // taken off the books. Restored orders get until `adopt_until` to show up, and one whose
+    // request may have reached the broker no less than a lost reply of this run would.
     std::vector<std::pair<std::string, Pending>> after_snapshot(const std::set<std::string>& live,
                                                                 double now, double adopt_until);
     // Trades that snapshot did not show and that have not shown open since, now past their due

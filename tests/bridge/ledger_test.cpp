@@ -478,5 +478,61 @@ TEST(ledger, a_trades_slot_comes_back_when_it_settles) {
     EXPECT_TRUE(ledger.opens("Kestrel").empty());
 }
 
+// An earlier run sent a buy and ended before its reply; the broker carries it out only after
+// the new run's first trades snapshot, which therefore does not show it. The order is still
+// watched for as long as a lost reply of this run would be, and its position claimed when it
+// shows; one that never left is let go after the grace.
+TEST(ledger, an_earlier_runs_order_missing_from_the_first_snapshot_is_still_watched_for) {
+    auto restored = [](bool tried) {
+        UnknownFill u = lost_reply(1e300);  // until the first snapshot
+        u.restored = true;
+        u.tried = tried;
+        u.latest_start = NOW + 60;  // the last attempt went out at NOW
+        return u;
+    };
+    Ledger ledger;
+    ledger.add_unknown(restored(true));
+    EXPECT_TRUE(ledger.after_snapshot({}, NOW + 3, NOW + 3 + 15).empty());
+    EXPECT_TRUE(ledger.expire_unknown(NOW + 19).empty());
+    EXPECT_TRUE(ledger.claim(position(NOW + 20)));
+    // Never seen at all: let go once its position can no longer start, and the grace.
+    ledger.add_unknown(restored(true));
+    (void)ledger.after_snapshot({}, NOW + 3, NOW + 3 + 15);
+    EXPECT_TRUE(ledger.expire_unknown(NOW + 75).empty());
+    EXPECT_EQ(ledger.expire_unknown(NOW + 76).size(), 1u);
+
+    Ledger queued;
+    queued.add_unknown(restored(false));
+    (void)queued.after_snapshot({}, NOW + 3, NOW + 3 + 15);
+    EXPECT_EQ(queued.expire_unknown(NOW + 19).size(), 1u);
+}
+
+// Two lost replies of one contract and amount: a position that starts after the second was
+// sent is the second's (the broker carries requests out in the order they came), and the first
+// keeps waiting for its own instead of leaving the second's position unexplained.
+TEST(ledger, a_position_goes_to_the_lost_reply_sent_last_before_it_started) {
+    Ledger ledger;
+    UnknownFill older = lost_reply(NOW + 60);
+    older.text = "Kestrel:EURJPY High 15sec n=1";
+    UnknownFill newer = lost_reply(NOW + 60);
+    newer.text = "Kestrel:EURJPY High 15sec n=2";
+    newer.sent = NOW + 18;
+    ledger.add_unknown(older);
+    ledger.add_unknown(newer);
+    auto t = position(NOW + 22.5);
+    auto claimed = ledger.claim(t);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->text, newer.text);
+    t.id = "6";
+    t.start = iso_utc(NOW + 4.5);
+    // A position older than the newer request is the older order's.
+    Ledger both;
+    both.add_unknown(older);
+    both.add_unknown(newer);
+    claimed = both.claim(t);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->text, older.text);
+}
+
 }  // namespace
 }  // namespace belnox::bridge

@@ -92,7 +92,9 @@ TEST_F(Restart, an_order_that_never_reached_the_broker_ends_with_its_reason_and_
         left_in_flight(file, text, now_epoch(), c.tried);
         restored_grace = 0.3;
         start();
-        ASSERT_TRUE(wait_until([&] { return has_row("error"); }));
+        // One that may have reached the broker is watched for until its position can no
+        // longer start, a minute after its last attempt; one that never left, the grace.
+        ASSERT_TRUE(wait_until([&] { return has_row("error"); }, c.tried ? 90 : 30));
         auto errors = rows_with("error");
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].note.find(c.says), std::string::npos) << errors[0].note;
