@@ -3,6 +3,7 @@
 #include "app/startup.hpp"
 #include "app/theme.hpp"
 #include "common/daily_log.hpp"
+#include "common/endpoints.hpp"
 #include "local/updates.hpp"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ namespace belnox::app {
 
 int run_program(QApplication& application) {
     prepare_application();
+    // An update cut off by a crash is finished or undone before any program file is used.
+    const std::string resumed = local::updates::at_start();
     std::unique_ptr<Splash> splash;
     try {
         splash = std::make_unique<Splash>(QStringLiteral("BELNOX"),
@@ -28,9 +31,13 @@ int run_program(QApplication& application) {
     // The window shows before the splash goes, so the program never has no window at all.
     window->show();
     if (splash) splash->done();
-    QTimer::singleShot(0, window.get(), [] {
+    QTimer::singleShot(0, window.get(), [app = window.get(), resumed] {
         daily_log::sweep();
         (void)daily_log::write("BELNOX を起動しました");
+        // In the window's log and the daily log: an update finished at start, and addresses
+        // replaced by belnox_endpoints.json or the environment.
+        if (!resumed.empty()) app->log(resumed);
+        if (const std::string notice = override_notice(); !notice.empty()) app->log(notice);
     });
     int code = application.exec();
     window.reset();

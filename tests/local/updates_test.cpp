@@ -8,6 +8,7 @@
 #include "local/update_switch.hpp"
 #include "platform/file_lock.hpp"
 #include "support/https_sink.hpp"
+#include "support/release_key.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,21 +24,14 @@
 
 namespace belnox::local::updates {
 namespace fs = std::filesystem;
+using belnox::testing::make_zip;
 using belnox::testing::ScopedEnv;
+using belnox::testing::sha256_of;
+using belnox::testing::signed_feed;
 using belnox::testing::TempDir;
+using belnox::testing::TestKey;
 
 namespace {
-
-void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [name, body] : files) {
-        zip_source_t* src = zip_source_buffer(z, body.data(), body.size(), 0);
-        ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << name;
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
 
 void put(const fs::path& p, const std::string& body) {
     fs::create_directories(p.parent_path());
@@ -46,60 +40,10 @@ void put(const fs::path& p, const std::string& body) {
 
 std::string body(const fs::path& p) { return read_file(p).value_or("<missing>"); }
 
-// An Ed25519 key pair made for one test, never the release key.
-class TestKey {
-public:
-    TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-
-    std::string public_pem() const {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        PEM_write_bio_PUBKEY(bio.get(), key_.get());
-        char* data = nullptr;
-        long n = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, static_cast<std::size_t>(n));
-    }
-
-    std::string raw_signature(std::string_view bytes) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-        std::string sig(64, '\0');
-        std::size_t len = sig.size();
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        sig.resize(len);
-        return sig;
-    }
-    std::string sign(std::string_view bytes) const { return base64_encode(raw_signature(bytes)); }
-
-private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
-
-std::string sha256_of(const std::string& bytes) {
-    TempDir dir;
-    put(dir / "f", bytes);
-    return sha256_file(dir / "f");
-}
-
 constexpr double NOW = 1790000000;  // 2026-09-21 23:13 in Japan
 
-// A release statement for bytes, signed now and holding for 30 days.
 Statement statement_for(const std::string& bytes, const std::string& version) {
-    return {
-        std::string(PRODUCT), version, sha256_of(bytes), static_cast<long long>(bytes.size()), NOW,
-        NOW + 30 * 86400,     true};
-}
-
-// The feed scripts/feed-entry writes: the statement's text, its signature, and beside them
-// what a feed shows.
-nlohmann::json feed_of(const Statement& s, const std::string& sig, const std::string& url) {
-    return {{"version", s.version},           {"url", url}, {"sha256", s.sha256}, {"size", s.size},
-            {"statement", statement_text(s)}, {"sig", sig}};
-}
-
-nlohmann::json signed_feed(const TestKey& key, const Statement& s, const std::string& url) {
-    return feed_of(s, key.sign(statement_text(s)), url);
+    return testing::statement_for(bytes, version, NOW);
 }
 
 // Sets Unix mode bits on one entry, as a ZIP packed on Linux carries them.

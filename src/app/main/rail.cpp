@@ -180,7 +180,8 @@ void App::show_about() {
     if (!software_) {
         software_ = new SoftwarePane(
             holder_, [this](const std::string& line) { log(line); },
-            [this](const std::string& name) { restart_for_theme(name); }, *tasks_);
+            [this](const std::string& name) { restart_for_theme(name); }, *tasks_,
+            [this] { return running_ || !run_ended(); });
         holder_box_->addWidget(software_);
     } else {
         software_->refresh();

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -34,11 +35,13 @@ void open_address(const std::string& address) { QDesktopServices::openUrl(QUrl(q
 
 }  // namespace
 
-SoftwarePane::SoftwarePane(QWidget* holder, Log log, ThemeCallback on_theme, Worker& worker)
+SoftwarePane::SoftwarePane(QWidget* holder, Log log, ThemeCallback on_theme, Worker& worker,
+                           Running running)
     : QWidget(holder),
       log_(log ? std::move(log) : Log([](const std::string&) {})),
       on_theme_(std::move(on_theme)),
       worker_(worker),
+      running_(running ? std::move(running) : Running([] { return false; })),
       chosen_(theme::current()) {
     setObjectName("software_pane");
     auto* outer = new QVBoxLayout(this);
@@ -108,6 +111,23 @@ SoftwarePane::SoftwarePane(QWidget* holder, Log log, ThemeCallback on_theme, Wor
         line->addWidget(update_button_);
         line->addStretch(1);
         static_cast<QVBoxLayout*>(version->layout())->addLayout(line);
+    }
+    run_note_ = theme::label(version, QString(), theme::ui(9, true), C::GOLD);
+    run_note_->setObjectName("update_run_note");
+    run_note_->setWordWrap(true);
+    run_note_->hide();
+    version->layout()->addWidget(run_note_);
+    // While an update is offered, the run's state is watched: refused during a run, offered
+    // again when it stops.
+    run_watch_ = new QTimer(this);
+    run_watch_->setInterval(500);
+    connect(run_watch_, &QTimer::timeout, this, [this] { paint_run_state(); });
+    // Addresses replaced by belnox_endpoints.json or the environment are always in view.
+    if (const std::string notice = override_notice(); !notice.empty()) {
+        override_line_ = theme::label(version, q(notice), theme::ui(9, true), C::RED);
+        override_line_->setObjectName("override_notice");
+        override_line_->setWordWrap(true);
+        version->layout()->addWidget(override_line_);
     }
     version->layout()->addWidget(theme::label(
         version, QStringLiteral("※ 更新しても、シグナルの設定とAPIキーはそのまま残ります。"),
@@ -247,9 +267,14 @@ void SoftwarePane::updated_check(bool newer, std::optional<nlohmann::json> feed,
     if (newer && feed) {
         feed_ = feed;
         update_button_->show();
+        was_running_ = false;
+        paint_run_state();
+        run_watch_->start();
     } else {
         feed_.reset();
         update_button_->hide();
+        run_note_->hide();
+        run_watch_->stop();
     }
     log_(format("更新の確認 … %s", why));
 }
@@ -261,6 +286,12 @@ void SoftwarePane::do_update() {
         return it != feed_->end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     const std::string version = member("version");
+    if (running_()) {
+        paint_run_state();
+        dialogs::warn(this, QStringLiteral("取引中は更新できません。\n\n"
+                                           "停止してから「この版に更新する」を押してください。"));
+        return;
+    }
     if (!dialogs::ask(this, q(format("版 %s に更新します。\n\n・シグナルの設定とAPIキーはそのまま"
                                      "残ります\n・更新のあと、BELNOX を再起動してください\n\n"
                                      "よろしいですか？",
@@ -281,10 +312,26 @@ void SoftwarePane::do_update() {
             }
             log_(format("更新 … %s", applied.why));
             update_button_->hide();
+            run_note_->hide();
+            run_watch_->stop();
             feed_.reset();
             dialogs::inform(this, q(format("%s\n\nBELNOX を再起動してください。", applied.why)));
         });
     });
+}
+
+void SoftwarePane::paint_run_state() {
+    if (!feed_) return;
+    const bool running = running_();
+    if (running) {
+        run_note_->setText(QStringLiteral("取引中は更新できません。停止すると更新できます。"));
+        run_note_->show();
+    } else if (was_running_) {
+        run_note_->setText(QStringLiteral("停止しました。「この版に更新する」で更新できます。"));
+        run_note_->show();
+    }
+    update_button_->setEnabled(!running);
+    was_running_ = running;
 }
 
 void SoftwarePane::export_log(std::optional<std::string> path) {

@@ -5,7 +5,11 @@
 #include "common/daily_log.hpp"
 #include "common/files.hpp"
 #include "common/json_store.hpp"
+#include "common/time.hpp"
 #include "gui_support.hpp"
+#include "local/updates.hpp"
+#include "support/https_sink.hpp"
+#include "support/release_key.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +30,7 @@ protected:
     Home home;
     Worker worker;
     std::vector<std::string> lines, themes;
+    bool run_going = false;
     QWidget window;
     SoftwarePane* pane = nullptr;
 
@@ -38,7 +43,7 @@ protected:
                 EXPECT_EQ(theme::load_theme(), t);
                 themes.push_back(t);
             },
-            worker);
+            worker, [this] { return run_going; });
         box->addWidget(pane);
         window.resize(1000, 800);
         window.show();
@@ -77,6 +82,74 @@ TEST_F(SoftwarePaneTest, update_button_stays_hidden_until_a_newer_version_is_fou
     EXPECT_EQ(pane->update_line()->text(), "版の情報を取得できませんでした");
     EXPECT_TRUE(pane->update_button()->isHidden());
     EXPECT_EQ(lines.back(), "更新の確認 … 版の情報を取得できませんでした");
+}
+
+// During a run the record file and the journal grow and the programs are in use: the pane
+// refuses the update, says why, and offers it again once the run has stopped.
+TEST_F(SoftwarePaneTest, an_update_waits_for_the_run_to_stop) {
+    if (!local::updates::trusts_test_key()) GTEST_SKIP() << "not a test build";
+    belnox::testing::HttpsSink server(404);
+    ASSERT_TRUE(server.started());
+    belnox::testing::ScopedEnv ca("BELNOX_CA_FILE", server.ca_file());
+    belnox::testing::TestKey key;
+    const auto zip = home.dir / "next.zip";
+    belnox::testing::make_zip(zip, {{"belnox-app.exe", "new program"}});
+    const std::string bytes = read_file(zip).value();
+    server.offer("/next.zip", bytes);
+    server.offer("/belnox_version.json",
+                 belnox::testing::signed_feed(
+                     key, belnox::testing::statement_for(bytes, "9.9.9", now_epoch() - 60),
+                     server.base() + "/next.zip")
+                     .dump());
+    ASSERT_TRUE(
+        write_file_atomic(home.dir / std::string(local::updates::TEST_KEY_FILE), key.public_pem()));
+    ASSERT_TRUE(write_file_atomic(home.dir / "belnox-app.exe", "old program"));
+    ASSERT_TRUE(
+        write_json_atomic(home.dir / "belnox_endpoints.json",
+                          ordered_json{{"update_feed", server.base() + "/belnox_version.json"}}));
+
+    run_going = true;
+    QTest::mouseClick(pane->findChild<QPushButton*>("check_update"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !pane->update_button()->isHidden(); }))
+        << pane->update_line()->text().toStdString();
+    EXPECT_EQ(pane->run_note()->text(), "取引中は更新できません。停止すると更新できます。");
+    EXPECT_TRUE(pane->run_note()->isVisible());
+    EXPECT_FALSE(pane->update_button()->isEnabled());
+    // Asked anyway (the button pressed as the run started): refused with the reason.
+    auto refused = answer("OK");
+    pane->do_update();
+    ASSERT_TRUE(wait_for([&] { return refused->seen; }));
+    EXPECT_TRUE(refused->text.startsWith("取引中は更新できません。"))
+        << refused->text.toStdString();
+    EXPECT_EQ(read_file(home.dir / "belnox-app.exe").value_or(""), "old program");
+
+    run_going = false;  // 停止
+    ASSERT_TRUE(wait_for([&] { return pane->update_button()->isEnabled(); }));
+    EXPECT_EQ(pane->run_note()->text(), "停止しました。「この版に更新する」で更新できます。");
+    auto agreed = answer("はい");
+    auto done = answer("OK", 60000);
+    QTest::mouseClick(pane->update_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return done->seen; }, 60000));
+    EXPECT_TRUE(agreed->seen);
+    EXPECT_NE(done->text.indexOf("そのまま"), -1) << done->text.toStdString();
+    EXPECT_EQ(read_file(home.dir / "belnox-app.exe").value_or(""), "new program");
+}
+
+// An address moved by belnox_endpoints.json is always in view on the pane.
+TEST(software_pane, shows_when_an_endpoint_is_overridden) {
+    Home home;
+    Worker worker;
+    QWidget window;
+    auto make = [&] { return new SoftwarePane(&window, {}, {}, worker); };
+    auto* plain = make();
+    EXPECT_EQ(plain->override_line(), nullptr);
+    ASSERT_TRUE(write_json_atomic(home.dir / "belnox_endpoints.json",
+                                  ordered_json{{"update_feed", "https://feed.example/v.json"}}));
+    auto* moved = make();
+    ASSERT_NE(moved->override_line(), nullptr);
+    EXPECT_EQ(moved->override_line()->text(),
+              "★接続先の上書きが有効です（belnox_endpoints.json か環境変数）: update_feed");
+    worker.stop();
 }
 
 TEST_F(SoftwarePaneTest, low_window_scrolls_to_the_last_card) {
