@@ -176,7 +176,7 @@ private:
 
     mutable std::mutex balance_mu_;
     std::optional<double> balance_;
-    double last_refresh_ = 0;  // watcher thread
+    double last_refresh_ = 0;  // the spool watcher's idle thread
 
     std::mutex pool_mu_;
     std::unique_ptr<WorkerPool> pool_;

@@ -128,6 +128,13 @@ struct State {
     std::map<long long, Json> unconfirmed;      // lines whose rows the record file may miss
 };
 
+// A file handled: a name whose earlier file was moved away holds a new file now (writers
+// may use a name again), which is not moved yet.
+void handled_again(State& s, const std::string& file) {
+    auto& f = s.files[file];
+    if (f.moved) f = {};
+}
+
 void take_in(State& s, const Json& d) {
     const std::string op = text_at(d, "op");
     if (d.contains("rows") && d.contains("n") && d["n"].is_number_integer())
@@ -135,10 +142,10 @@ void take_in(State& s, const Json& d) {
     if (op == "ok") {
         s.unconfirmed.erase(static_cast<long long>(number_at(d, "n", -1)));
     } else if (op == "file") {
-        s.files.try_emplace(text_at(d, "file"));
+        handled_again(s, text_at(d, "file"));
     } else if (op == "send") {
         auto o = order_of(d);
-        if (!o.file.empty()) s.files.try_emplace(o.file);
+        if (!o.file.empty()) handled_again(s, o.file);
         s.orders[o.id] = std::move(o);
     } else if (op == "try") {
         if (auto it = s.orders.find(text_at(d, "order")); it != s.orders.end()) {
@@ -328,7 +335,12 @@ Taken Journal::open(const fs::path& journal, const fs::path& records) {
         keep(Json{{"op", "file"}, {"file", file}});
         if (!f.stuck.empty()) keep(Json{{"op", "stuck"}, {"file", file}, {"why", f.stuck}});
     }
-    for (const auto& [id, o] : s.orders) keep(order_doc("send", o));
+    for (const auto& [id, o] : s.orders) {
+        keep(order_doc("send", o));
+        // Its file is gone already: a file under that name later is another one.
+        if (auto f = s.files.find(o.file); f != s.files.end() && f->second.moved)
+            keep(Json{{"op", "moved"}, {"file", o.file}});
+    }
     for (const auto& [id, t] : s.trades) keep(trade_doc({}, t));
     // Trades already explained stay known for a day: an earlier run's order of unknown
     // outcome must not take one of them for its own position.

@@ -19,9 +19,9 @@ SignalRead read_signal(const fs::path& path) {
     // A signal file is two short lines; anything past 64 KiB is not ours to read.
     auto r = platform::read_regular(path, 65536);
     if (r.kind == platform::RegularRead::Kind::not_regular)
-        return {false, true, "普通のファイルではありません", {}};
-    if (r.kind == platform::RegularRead::Kind::failed) return {false, false, r.error, {}};
-    return {true, false, {}, signal_lines(r.bytes)};
+        return {false, true, "普通のファイルではありません", {}, {}};
+    if (r.kind == platform::RegularRead::Kind::failed) return {false, false, r.error, {}, {}};
+    return {true, false, {}, signal_lines(r.bytes), r.identity};
 }
 
 std::optional<long long> embedded_time(std::string_view line) {

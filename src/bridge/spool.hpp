@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "decision/settings.hpp"
 #include "intake/mt4.hpp"
+#include "platform/regular_file.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -29,7 +30,8 @@ struct SignalRead {
     bool ok = false;           // false: could not be read (stays pending)
     bool not_regular = false;  // not a plain file (a FIFO, a folder, a link): never read
     std::string error;
-    std::vector<std::string> lines;  // non-blank lines, trimmed
+    std::vector<std::string> lines;   // non-blank lines, trimmed
+    platform::FileIdentity identity;  // ok: of the file that was read
 };
 // Read as text (intake::mt4::signal_lines: UTF-8, UTF-16 after its byte order mark, else
 // ASCII with every other byte U+FFFD; no control characters). Only a plain file is read.

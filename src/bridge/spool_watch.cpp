@@ -56,7 +56,8 @@ fs::path SpoolWatch::where(const std::string& name) const {
     return spool_ / text_path(name);
 }
 
-std::optional<fs::path> SpoolWatch::claim(const fs::path& path, const std::string& name) {
+std::optional<fs::path> SpoolWatch::claim(const fs::path& path, const std::string& name,
+                                          const platform::FileIdentity& identity) {
     std::error_code ec;
     fs::create_directories(claim_, ec);
     const fs::path to = claim_ / text_path(name);
@@ -71,7 +72,7 @@ std::optional<fs::path> SpoolWatch::claim(const fs::path& path, const std::strin
     std::error_code gone;
     if (!fs::exists(fs::symlink_status(path, gone))) {
         // Taken by another program watching this folder: never this run's.
-        seen_.insert(name);
+        seen_[name] = identity;
         log(format("別の BELNOX が先に取った合図ファイルです（こちらでは扱いません）: %s", name));
         return std::nullopt;
     }
@@ -101,7 +102,7 @@ void SpoolWatch::remember(const std::set<std::string>& keys) {
         fs::path p = text_path(k);
         if (p.parent_path() != canonical_) continue;  // another spool folder's file
         std::string name = path_text(p.filename());
-        seen_.insert(name);
+        seen_[name] = std::nullopt;
         leftover_.insert(name);
         earlier_.insert(name);
     }
@@ -136,8 +137,8 @@ void SpoolWatch::dispose(const fs::path& path) {
     const std::string name = path_text(path.filename());
     auto failed = move_into(path, done_);
     if (!failed) {
-        earlier_.erase(name);
-        stuck_.erase(name);
+        forget(name);
+        gone_.insert(name);
         if (hooks_.disposed) hooks_.disposed(key(name), std::nullopt);
         return;
     }
@@ -151,6 +152,46 @@ void SpoolWatch::dispose(const fs::path& path) {
                earlier_run ? "前の稼働で扱った" : "扱った", name, *failed));
 }
 
+void SpoolWatch::forget(const std::string& name) {
+    seen_.erase(name);
+    leftover_.erase(name);
+    earlier_.erase(name);
+    stuck_.erase(name);
+}
+
+bool SpoolWatch::taken_already(const fs::path& path, const std::string& name) {
+    auto it = seen_.find(name);
+    if (it == seen_.end()) {
+        if (gone_.erase(name))
+            log(format(
+                "前に扱った名前の合図ファイルがまた置かれました（新しい合図として扱います）: "
+                "%s",
+                name));
+        return false;
+    }
+    auto now = platform::file_identity(path);
+    if (!now) return true;  // gone meanwhile: nothing to take
+    if (!it->second) {
+        it->second = now;  // an earlier run's file: the one lying here now
+        return true;
+    }
+    if (it->second->same_file(*now)) {
+        if (!(*it->second == *now))
+            log(
+                format("★扱った合図ファイルが書き換えられました（同じファイルのため、もう一度注文"
+                       "することはありません）: %s",
+                       name));
+        it->second = now;  // said once per change
+        return true;
+    }
+    log(format(
+        "前に扱った名前の合図ファイルがまた置かれました（前のものとは別のファイルです。新しい合図と"
+        "して扱います）: %s",
+        name));
+    forget(name);
+    return false;
+}
+
 void SpoolWatch::sweep(const fs::path& path, const std::string& name) {
     auto mtime = file_mtime(path);
     if (!mtime) return;
@@ -158,16 +199,21 @@ void SpoolWatch::sweep(const fs::path& path, const std::string& name) {
     if (age < orphan_sec_) return;
     log(format("未処理のまま %.0f分経過したため削除しました: %s", age / 60.0, name));
     foreign_.erase(name);
-    seen_.insert(name);
+    seen_[name] = platform::file_identity(path);
     dispose(path);
 }
 
 void SpoolWatch::handle(fs::path path, const decision::Signals& signals, bool claimed) {
     std::string name = path_text(path.filename());
     if (seen_.count(name) || !hooks_.ready()) return;
-    if (foreign_.count(name)) {
-        sweep(path, name);
-        return;
+    if (auto f = foreign_.find(name); f != foreign_.end()) {
+        // Another program's file, unless a new one came under its name since.
+        auto now = platform::file_identity(path);
+        if (!now || !f->second || f->second->same_file(*now)) {
+            sweep(path, name);
+            return;
+        }
+        foreign_.erase(f);
     }
     SignalRead r = read_signal(path);
     if (r.not_regular) {
@@ -188,7 +234,7 @@ void SpoolWatch::handle(fs::path path, const decision::Signals& signals, bool cl
         // Its writer may still be busy: a young file waits for the next pass.
         auto mtime = file_mtime(path);
         if (mtime && now_epoch() - *mtime < INCOMPLETE_GRACE) return;
-        seen_.insert(name);
+        seen_[name] = r.identity;
         log(format("合図の形ではないため done に移します（%s）: %s",
                    r.lines.empty() ? "空のファイル" : "1行だけのファイル", name));
         dispose(path);
@@ -199,7 +245,7 @@ void SpoolWatch::handle(fs::path path, const decision::Signals& signals, bool cl
     if (own_only_ && !claimed) {
         auto it = signals.find(family_of(text));
         if (it == signals.end() || !decision::get_bool(it->second, "enabled")) {
-            foreign_.insert(name);
+            foreign_[name] = r.identity;
             log(format("対象外のシグナルのため処理しません: %s", text));
             return;
         }
@@ -207,11 +253,11 @@ void SpoolWatch::handle(fs::path path, const decision::Signals& signals, bool cl
     // The file's time as written, kept by the claim's rename.
     const auto mtime = file_mtime(path);
     if (!claimed && !claim_.empty()) {
-        auto to = claim(path, name);
+        auto to = claim(path, name, r.identity);
         if (!to) return;
         path = std::move(*to);
     }
-    seen_.insert(name);
+    seen_[name] = r.identity;
     auto sig_time = signal_time(embedded, mtime);
     std::optional<double> age;
     if (sig_time) age = now_epoch() - *sig_time;
@@ -228,7 +274,7 @@ std::vector<std::string> SpoolWatch::listed(const fs::path& folder, std::error_c
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         // UTF-8 names: any file a user drops here must not stop the pass.
         std::string name = path_text(it->path().filename());
-        if (!is_signal_name(name) || seen_.count(name)) continue;
+        if (!is_signal_name(name) || taken_already(it->path(), name)) continue;
         // Never opened: a FIFO would hold this thread for good, a link may point anywhere.
         if (auto odd = platform::odd_kind(it->path()); !odd.empty()) {
             if (odd_.insert(name).second)
@@ -257,7 +303,7 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
         if (fs::exists(claim_, none)) mine = listed(claim_, none);
     }
     if (!leftover_.empty()) leftovers();
-    if (names.empty() && mine.empty() && hooks_.idle) hooks_.idle();
+    if (names.empty() && mine.empty()) idle();
     const auto signals = hooks_.signals();
     for (const auto& name : order_pending(mine, claim_, *signals)) {
         if (stop) break;
@@ -270,10 +316,58 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
     return true;
 }
 
+void SpoolWatch::idle() {
+    if (!hooks_.idle) return;
+    if (!idle_thread_.joinable()) {
+        hooks_.idle();
+        return;
+    }
+    {
+        std::lock_guard g(idle_mu_);
+        idle_wanted_ = true;  // one still running is not asked twice
+    }
+    idle_cv_.notify_one();
+}
+
+void SpoolWatch::idle_loop() {
+    std::unique_lock g(idle_mu_);
+    for (;;) {
+        idle_cv_.wait(g, [this] { return idle_wanted_ || idle_end_; });
+        if (idle_end_) return;
+        idle_wanted_ = false;
+        g.unlock();
+        try {
+            hooks_.idle();
+        } catch (const std::exception& e) {
+            log(format("監視処理で例外が発生しました: %s", e.what()));
+        } catch (...) {
+            log("監視処理で例外が発生しました: 原因が分かりません");
+        }
+        g.lock();
+    }
+}
+
 void SpoolWatch::run(const std::atomic<bool>& stop) {
     std::error_code ec;
-    fs::create_directories(spool_, ec);
-    log(format("監視を開始しました: %s", path_text(spool_)));
+    fs::create_directories(spool_, ec);  // the bridge says when watching starts
+    if (hooks_.idle) {
+        idle_end_ = false;
+        idle_thread_ = std::thread([this] { idle_loop(); });
+    }
+    // However run() ends, a call under way (a balance read the broker is slow to answer) is
+    // waited for: it uses the run's parts.
+    struct EndIdle {
+        SpoolWatch& w;
+        ~EndIdle() {
+            if (!w.idle_thread_.joinable()) return;
+            {
+                std::lock_guard g(w.idle_mu_);
+                w.idle_end_ = true;
+            }
+            w.idle_cv_.notify_one();
+            w.idle_thread_.join();
+        }
+    } end_idle{*this};
     // The folder's change notices are taken before the first pass: a file written while that
     // pass lists the folder then wakes the first wait instead of costing its whole timeout.
     platform::wait_change(spool_, 0);

@@ -4,8 +4,11 @@
 // programs; waits on the folder's change notices (or polls where there are none).
 //
 // Only plain files are signal files: a FIFO, a device, a folder or a link with a signal
-// file's name is named once in the log and never opened. Files an earlier run handled
-// (remember) are never taken again, also when they could not be moved.
+// file's name is named once in the log and never opened. A file is taken once: what was
+// taken is known by its name and the file itself (platform::FileIdentity), so a file that
+// could not be moved away is never taken again, while a new file written under a name used
+// before is a new signal (said in the log). Files an earlier run handled (remember) are never
+// taken again, also when they could not be moved.
 //
 // Several programs may watch one spool folder (two BELNOX folders side by side, each with
 // its own run). A file this run would take is claimed before it is decided on: renamed, in
@@ -16,12 +19,15 @@
 // moved on into done/ once handled; one that a run claimed and did not finish (a crash) is
 // taken up by the next run of the same program folder.
 //
-// Threads: run() and everything it calls belong to the watcher thread; error() may be read
-// from any thread.
+// Threads: run() and everything it calls belong to the watcher thread, but for the idle hook,
+// which run() calls on an idle thread of its own and waits for before it returns; error()
+// may be read from any thread.
 
 #include "decision/settings.hpp"
+#include "platform/regular_file.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +37,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace belnox::bridge {
@@ -47,7 +54,9 @@ public:
                            const std::string& text, std::optional<double> sig_time,
                            std::optional<double> age)>
             signal;
-        std::function<void()> idle;  // a pass found nothing to do
+        // A pass found nothing to do. Runs on a thread of its own during run(), one call at a
+        // time, so that a slow idle task (the balance read) never holds up taking a signal.
+        std::function<void()> idle;
         // A handled file left the folder (failure absent) or could not (with why).
         std::function<void(const std::string& key, const std::optional<std::string>& failure)>
             disposed;
@@ -82,7 +91,13 @@ private:
     // not been claimable for a while), or absent when it is not this run's (another run took
     // it) or cannot be claimed now (tried again later).
     std::optional<std::filesystem::path> claim(const std::filesystem::path& path,
-                                               const std::string& name);
+                                               const std::string& name,
+                                               const platform::FileIdentity& identity);
+    // Whether the file at `path` is the one taken under its name; false (and said) when
+    // another file now lies there, which is then a new signal.
+    bool taken_already(const std::filesystem::path& path, const std::string& name);
+    // The file under `name` is gone from this run's care: a new one under it is new.
+    void forget(const std::string& name);
     // Where a handled file lies: in the claim folder, or (not claimed) in the spool folder.
     std::filesystem::path where(const std::string& name) const;
     std::vector<std::string> listed(const std::filesystem::path& folder, std::error_code& ec);
@@ -92,6 +107,9 @@ private:
     void dispose(const std::filesystem::path& path);
     void set_error(std::optional<std::string> why);
     void leftovers();
+    // Asks for one idle call: on the idle thread while run() runs, else here.
+    void idle();
+    void idle_loop();
 
     const std::filesystem::path spool_, done_;
     std::filesystem::path claim_;      // empty: nothing is claimed
@@ -100,8 +118,12 @@ private:
     const bool own_only_;
     const double orphan_sec_;
     Hooks hooks_;
-    std::set<std::string> seen_;               // names taken (or given up) this run
-    std::set<std::string> foreign_;            // names left for another program (own_only)
+    // Files taken (or given up) this run that may still lie here, by name: the file as it
+    // was taken (absent: an earlier run's, whatever lies under its name).
+    std::map<std::string, std::optional<platform::FileIdentity>> seen_;
+    std::set<std::string> gone_;  // names whose taken file has left: a file under one is new
+    // Files left for another program (own_only), by name: the file that was looked at.
+    std::map<std::string, std::optional<platform::FileIdentity>> foreign_;
     std::set<std::string> odd_;                // names that are not plain files, said once
     std::set<std::string> unreadable_;         // names that could not be read, said once
     std::set<std::string> leftover_;           // handled, still in the folder: tried on every pass
@@ -109,6 +131,10 @@ private:
     std::set<std::string> stuck_;              // could not be moved, said once
     std::map<std::string, double> unclaimed_;  // could not be claimed (not taken by another): since
     bool no_notices_ = false;
+    std::thread idle_thread_;  // during run()
+    std::mutex idle_mu_;       // guards the two flags below
+    std::condition_variable idle_cv_;
+    bool idle_wanted_ = false, idle_end_ = false;
     mutable std::mutex error_mu_;
     std::optional<std::string> error_;
 };

@@ -8,6 +8,25 @@
 #include <cstring>
 
 namespace belnox::platform {
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+    FileIdentity id;
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    id.has_id = true;
+    return id;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identity_of(st);
+}
 
 RegularRead read_regular(const std::filesystem::path& path, std::size_t max_bytes) {
     RegularRead out;
@@ -27,6 +46,7 @@ RegularRead read_regular(const std::filesystem::path& path, std::size_t max_byte
         out.kind = RegularRead::Kind::not_regular;
         return out;
     }
+    out.identity = identity_of(st);
     char buf[4096];
     while (out.bytes.size() < max_bytes) {
         ssize_t got = ::read(fd, buf, sizeof buf);

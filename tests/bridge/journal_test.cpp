@@ -129,6 +129,34 @@ TEST(journal, what_a_run_left_open_is_taken_up_by_the_next_and_nothing_else) {
     EXPECT_EQ(f.count("filled"), 1u);
 }
 
+// Writers may use a file name again once its file has gone. The later file, handled and not
+// moved when the run ended, is known to the next runs; an earlier file's order still open
+// does not make a later file under its name look handled, however often the run restarts.
+TEST(journal, a_file_name_used_again_is_known_by_its_latest_file) {
+    Folder f;
+    const std::string spool = path_text(f.dir / "spool");
+    {
+        Journal j("practice");
+        ASSERT_EQ(j.open(f.journal, f.records).error, "");
+        ASSERT_TRUE(j.sending(order_of("a", spool + "/sig_x.txt", "practice")));
+        j.moved(spool + "/sig_x.txt");
+        j.file_done(spool + "/sig_y.txt", {skip_row("Kestrel:EURJPY High 15sec n=1")});
+        j.moved(spool + "/sig_y.txt");
+        j.file_done(spool + "/sig_y.txt", {skip_row("Kestrel:EURJPY High 15sec n=2")});
+    }
+    // New files under both names lie in the spool folder.
+    fs::create_directories(spool);
+    for (const char* name : {"sig_x.txt", "sig_y.txt"}) std::ofstream(spool + "/" + name) << "x";
+    for (int start = 1; start <= 3; ++start) {
+        Taken t = reopen(f);
+        ASSERT_EQ(t.error, "");
+        std::set<std::string> files;
+        for (const auto& k : t.files) files.insert(path_text(fs::path(k).filename()));
+        EXPECT_EQ(files, std::set<std::string>{"sig_y.txt"}) << "start " << start;
+        EXPECT_EQ(t.orders.size(), 1u);
+    }
+}
+
 TEST(journal, a_row_the_record_file_missed_is_written_once_at_the_next_start) {
     Folder f;
     {

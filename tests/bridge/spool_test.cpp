@@ -295,6 +295,30 @@ TEST(spool_watch, a_signal_not_taken_stays_and_files_an_earlier_run_handled_are_
     EXPECT_EQ(w.taken, std::vector<std::string>{"Kestrel:EURJPY High 15sec wait"});
 }
 
+// A file is taken once, known by its name and the file itself: a new file written under a
+// name used before (after the first was moved away) is a new signal, said in the log, as
+// often as it happens; a file of an earlier run is still never taken.
+TEST(spool_watch, a_file_name_used_again_is_a_new_signal) {
+    Watched w;
+    w.watch.remember({w.watch.key("sig_earlier.txt")});
+    write_signal(w.spool / "sig_earlier.txt", "1\nKestrel:EURJPY High 15sec earlier\n", 1);
+    for (const char* text : {"first", "second", "third"}) {
+        write_signal(w.spool / "sig_x.txt", std::string("1\nKestrel:EURJPY High 15sec ") + text, 1);
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(w.watch.pass(w.stop));
+        EXPECT_FALSE(fs::exists(w.spool / "sig_x.txt")) << text;
+    }
+    EXPECT_EQ(w.taken, (std::vector<std::string>{"Kestrel:EURJPY High 15sec first",
+                                                 "Kestrel:EURJPY High 15sec second",
+                                                 "Kestrel:EURJPY High 15sec third"}));
+    EXPECT_EQ(w.said_with("前に扱った名前の合図ファイルがまた置かれました"), 2u);
+    EXPECT_TRUE(fs::exists(w.spool / "done" / "sig_earlier.txt"));
+
+    // The earlier run's name is free too once its file has gone.
+    write_signal(w.spool / "sig_earlier.txt", "1\nKestrel:EURJPY High 15sec later\n", 1);
+    ASSERT_TRUE(w.watch.pass(w.stop));
+    EXPECT_EQ(w.taken.back(), "Kestrel:EURJPY High 15sec later");
+}
+
 // A handled file that cannot be put away yet (on Windows: another program holds it open) is
 // tried again on every pass until it goes, said once, and never taken again.
 TEST(spool_watch, a_handled_file_that_cannot_be_put_away_is_tried_again_and_said_once) {

@@ -126,14 +126,16 @@ TEST_F(Restart, a_trade_still_open_when_the_run_stopped_settles_in_the_next_run)
 
 TEST_F(Restart, a_handled_file_that_cannot_be_moved_is_never_bought_again) {
     family("Kestrel");
-    start();
-    // done/ cannot be made (a file is in its place) and the file cannot be deleted.
+    // done/ cannot be made (a file is in its place) and the file cannot be deleted, from
+    // before the run starts: a watcher already running may take it away first.
+    fs::create_directories(spool);
     std::ofstream(spool / "done") << "x";
     const fs::path file = signal("Kestrel:EURJPY High 15sec n=4");
     if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) {
         fs::remove(spool / "done");
         GTEST_SKIP() << "no way to make a file that cannot be moved here";
     }
+    start();
     ASSERT_TRUE(wait_until([&] { return has_row("filled"); }));
     ASSERT_TRUE(wait_until([&] { return logged("done に移せません"); }));
     restart();
