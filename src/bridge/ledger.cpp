@@ -23,59 +23,7 @@ std::pair<std::string, long long> trade_key(const broker::TradeReading& t) {
     return {t.contract, t.amount ? std::llround(*t.amount) : 0LL};
 }
 
-// "2026-10-23T09:05:00" (local) → epoch seconds.
-std::optional<double> local_epoch(const std::string& iso) {
-    int y, mo, d, h, mi, s;
-    if (std::sscanf(iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
-        return std::nullopt;
-    return from_local(y, mo, d, h, mi, s);
-}
-
 }  // namespace
-
-double hold_sec(const std::string& contract) {
-    auto seg = broker::parse_contract(contract).duration;
-    if (!seg || seg->size() < 2) return 15;
-    std::string num = seg->substr(0, seg->size() - 1);
-    auto n = parse_int(num);
-    if (!n || num.find_first_not_of("0123456789") != std::string::npos) return 15;
-    char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(seg->back())));
-    double mult = unit == 'S' ? 1 : unit == 'M' ? 60 : unit == 'H' ? 3600 : 1;
-    return static_cast<double>(*n) * mult;
-}
-
-namespace {
-
-// "2026_10_19_12_00_00" (UTC) → epoch seconds.
-std::optional<double> segment_time(const std::string& seg) {
-    if (seg.size() != 19) return std::nullopt;
-    std::string iso = seg;
-    for (std::size_t i : {4, 7}) {
-        if (iso[i] != '_') return std::nullopt;
-        iso[i] = '-';
-    }
-    if (iso[10] != '_' || iso[13] != '_' || iso[16] != '_') return std::nullopt;
-    iso[10] = 'T';
-    iso[13] = iso[16] = ':';
-    return parse_iso_utc(iso + "Z");
-}
-
-}  // namespace
-
-double closes_at(const std::string& contract, double now, double broker_ahead) {
-    const auto c = broker::parse_contract(contract);
-    if (c.segments.size() > 5 && upper_ascii(c.expiration.value_or("")) == "FE")
-        if (auto at = segment_time(c.segments[5]); at && *at - broker_ahead > now)
-            return *at - broker_ahead;
-    return now + hold_sec(contract);
-}
-
-double closes_at(const std::string& contract, const std::string& close_time, double now,
-                 double broker_ahead) {
-    if (auto at = parse_iso_utc(close_time); at && *at - broker_ahead > now)
-        return *at - broker_ahead;
-    return closes_at(contract, now, broker_ahead);
-}
 
 double lost_reply_until(double sent, const std::string& contract, double now, double grace) {
     return std::max(sent + hold_sec(contract), now) + grace;
@@ -92,11 +40,10 @@ Reserved Ledger::reserve(const decision::Record& limits, const std::string& fami
                          const std::string& text, const std::string& contract,
                          std::optional<double> balance, double now, double broker_ahead) {
     std::lock_guard g(mu_);
-    auto [ok, why] = decision::can_trade(limits, rt_.st(family, now), balance, now);
-    if (ok) return {take(family, text, contract, balance, now, broker_ahead), {}, false};
-    if (decision::get_text(limits, "on_limit") != decision::ON_LIMIT_SHRINK)
-        return {std::nullopt, why, false};
-    return {take(family, text, contract, balance, now, broker_ahead), why, true};
+    auto l = decision::limits(limits, rt_.st(family, now), balance, now);
+    if (l.ok) return {take(family, text, contract, balance, now, broker_ahead), {}, false};
+    if (!l.paper) return {std::nullopt, l.reason, false};
+    return {take(family, text, contract, balance, now, broker_ahead), l.reason, true};
 }
 
 Token Ledger::take(const std::string& family, const std::string& text, const std::string& contract,
@@ -109,17 +56,26 @@ Token Ledger::take(const std::string& family, const std::string& text, const std
     auto pair_key = std::make_pair(family, t.asset);
     if (auto it = rt_.last_pair.find(pair_key); it != rt_.last_pair.end()) t.prev_pair = it->second;
     if (auto it = rt_.last_sig.find(text); it != rt_.last_sig.end()) t.prev_sig = it->second;
-    rt_.open_until[family].push_back(t.until);
-    rt_.last_pair[pair_key] = now;
-    rt_.last_sig[text] = now;
+    rt_.reserve(family, t.asset, text, t.until, balance, now);
     // The duplicate guard looks back a minute at most: older texts need not be remembered
     // (alert texts that carry a count or a time would otherwise pile up over a long run).
     if (rt_.last_sig.size() % 1024 == 0)
         std::erase_if(rt_.last_sig, [&](const auto& s) { return now - s.second > 3600.0; });
-    auto& st = rt_.st(family, now);
-    st.roll(balance, now);
-    st.n += 1;
     return t;
+}
+
+void Ledger::hold_while_pending(Pending& pending) {
+    // Its close time is only what the broker's clock said, read through an offset that may
+    // not have been known yet (or by an earlier run): the position may still be open after
+    // it. The slot is held until the result comes or the trade is given up (drop).
+    if (!pending.slot) return;  // it holds none
+    auto& slots = rt_.open_until[pending.family];
+    auto it = std::find(slots.begin(), slots.end(), *pending.slot);
+    if (it != slots.end())
+        *it = HELD_UNTIL_RESULT;
+    else
+        slots.push_back(HELD_UNTIL_RESULT);
+    pending.slot = HELD_UNTIL_RESULT;
 }
 
 void Ledger::free_slot(const std::string& family, double until) {
@@ -170,6 +126,7 @@ std::optional<broker::TradeReading> Ledger::register_trade(const std::string& tr
     std::lock_guard g(mu_);
     known(trade, pending.due);
     adopting_.erase(trade);
+    hold_while_pending(pending);
     pending_[trade] = std::move(pending);
     auto early = early_closes_.find(trade);
     if (early == early_closes_.end()) return std::nullopt;
@@ -220,7 +177,7 @@ decision::DayState Ledger::on_settled(const std::string& family, double profit,
 void Ledger::restore_trade(const std::string& trade, Pending pending) {
     std::lock_guard g(mu_);
     pending.slot = pending.due - 5.0;
-    rt_.open_until[pending.family].push_back(*pending.slot);
+    hold_while_pending(pending);
     pending.restored = true;
     known(trade, pending.due);
     pending_[trade] = std::move(pending);
@@ -490,7 +447,7 @@ std::vector<std::string> Ledger::restore(const std::vector<local::history::Row>&
             auto cfg = signals.find(row.family);
             if (cfg != signals.end())
                 st.locked_until =
-                    t + static_cast<double>(decision::get_int(cfg->second, "streak_min")) * 60.0;
+                    decision::streak_lock_end(t, decision::get_int(cfg->second, "streak_min"));
         }
     }
     std::vector<std::string> lines;

@@ -4,10 +4,12 @@
 // and the day counters settlement moves. Used by every thread of a run (watcher, order
 // workers, gateway); one lock guards all of it, held only inside these member functions.
 
+#include "broker/contracts.hpp"
 #include "broker/trades.hpp"
 #include "decision/engine.hpp"
 #include "local/history.hpp"
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,8 +50,8 @@ struct Pending {
     // open since: by its due time it must have (one bought after the snapshot was made shows
     // open), or its close came while no link was up and is no longer repeated.
     bool unseen = false;
-    // The end of the family's slot this trade holds, given back when it settles (or is
-    // given up) before that; none: it holds no slot.
+    // The family's slot this trade holds (its close time until registered, then
+    // HELD_UNTIL_RESULT), given back when it settles or is given up; none: it holds no slot.
     std::optional<double> slot;
 };
 
@@ -77,20 +79,9 @@ struct Settling {
     std::optional<double> sold_pct;  // set when sold early
 };
 
-// Seconds a contract is held, from its duration segment: 15S → 15, 5M → 300, 1H → 3600;
-// 15 when the name cannot be read.
-double hold_sec(const std::string& contract);
-
-// When a position of `contract` bought at `now` closes, by this PC's clock. A fixed-time
-// contract closes at the time its name carries ("EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_12_00_00",
-// UTC by the broker's clock, which is `broker_ahead` seconds ahead of this PC's), however long
-// before its duration that is; any other, or one whose name carries no time still to come,
-// after its holding time.
-double closes_at(const std::string& contract, double now, double broker_ahead = 0);
-// The same with the broker's own word for the position (`close_time` of the buy reply, the
-// expiry of a trade on the stream) when it is readable.
-double closes_at(const std::string& contract, const std::string& close_time, double now,
-                 double broker_ahead);
+// How long a contract is held and when a position closes (broker/contracts.hpp).
+using broker::closes_at;
+using broker::hold_sec;
 
 // Until when the trades stream may still show the position of an order given up at `now`
 // whose request went out at `sent`: the broker may carry it out as late as the moment the
@@ -147,8 +138,8 @@ public:
     decision::DayState on_settled(const std::string& family, double profit,
                                   std::optional<double> balance);
 
-    // Trades and orders an earlier run left: the trade keeps its family's slot until its
-    // due time, or until it settles.
+    // Trades and orders an earlier run left: the trade keeps its family's slot until it
+    // settles or is given up.
     void restore_trade(const std::string& trade, Pending pending);
     // The trades snapshot of a new link is in; `live`: the trades it shows open. A trade it
     // does not show open that an earlier run placed, or that is past its due time, closed
@@ -214,7 +205,10 @@ private:
     Token take(const std::string& family, const std::string& text, const std::string& contract,
                std::optional<double> balance, double now, double broker_ahead);  // under the lock
     void free_slot(const std::string& family, double until);                     // under the lock
-    void known(const std::string& trade, double at);                             // under the lock
+    // The slot end of a trade whose result is awaited (under the lock).
+    static constexpr double HELD_UNTIL_RESULT = std::numeric_limits<double>::infinity();
+    void hold_while_pending(Pending& pending);        // under the lock
+    void known(const std::string& trade, double at);  // under the lock
     // Takes a trade off the books, its slot given back; the next entry (under the lock).
     std::map<std::string, Pending>::iterator drop(std::map<std::string, Pending>::iterator it);
     std::optional<UnknownFill> claim_unknown(const broker::TradeReading& t,

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 
+#include <cctype>
 #include <mutex>
 
 namespace belnox::broker {
@@ -158,7 +159,7 @@ StreamEnd stream_contracts(const std::string& env, const std::string& key, RowCa
                 say("  "
                     "★キーがこの環境で受け付けられていません。環境(practice/"
                     "live)とキーの対応を確認してください。");
-                return {};
+                return {true, {}, true};
             }
         } else if (type == "closing") {
             say("  ★closing … サーバーが接続を閉じます。つなぎ直しが要ります。");
@@ -167,6 +168,50 @@ StreamEnd stream_contracts(const std::string& env, const std::string& key, RowCa
             say(format("  （未知のフレーム: %s）%s", type, head(got.text, 200)));
         }
     }
+}
+
+double hold_sec(const std::string& contract) {
+    auto seg = parse_contract(contract).duration;
+    if (!seg || seg->size() < 2) return 15;
+    std::string num = seg->substr(0, seg->size() - 1);
+    auto n = parse_int(num);
+    if (!n || num.find_first_not_of("0123456789") != std::string::npos) return 15;
+    char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(seg->back())));
+    double mult = unit == 'S' ? 1 : unit == 'M' ? 60 : unit == 'H' ? 3600 : 1;
+    return static_cast<double>(*n) * mult;
+}
+
+namespace {
+
+// "2026_10_19_12_00_00" (UTC) → epoch seconds.
+std::optional<double> segment_time(const std::string& seg) {
+    if (seg.size() != 19) return std::nullopt;
+    std::string iso = seg;
+    for (std::size_t i : {4, 7}) {
+        if (iso[i] != '_') return std::nullopt;
+        iso[i] = '-';
+    }
+    if (iso[10] != '_' || iso[13] != '_' || iso[16] != '_') return std::nullopt;
+    iso[10] = 'T';
+    iso[13] = iso[16] = ':';
+    return parse_iso_utc(iso + "Z");
+}
+
+}  // namespace
+
+double closes_at(const std::string& contract, double now, double broker_ahead) {
+    const auto c = parse_contract(contract);
+    if (c.segments.size() > 5 && upper_ascii(c.expiration.value_or("")) == "FE")
+        if (auto at = segment_time(c.segments[5]); at && *at - broker_ahead > now)
+            return *at - broker_ahead;
+    return now + hold_sec(contract);
+}
+
+double closes_at(const std::string& contract, const std::string& close_time, double now,
+                 double broker_ahead) {
+    if (auto at = parse_iso_utc(close_time); at && *at - broker_ahead > now)
+        return *at - broker_ahead;
+    return closes_at(contract, now, broker_ahead);
 }
 
 }  // namespace belnox::broker

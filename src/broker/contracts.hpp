@@ -37,6 +37,21 @@ struct ContractName {
 // segments (a fixed closing time) are kept in `segments` and otherwise ignored.
 ContractName parse_contract(std::string_view name);
 
+// Seconds a contract is held, from its duration segment: 15S → 15, 5M → 300, 1H → 3600;
+// 15 when the name cannot be read.
+double hold_sec(const std::string& contract);
+
+// When a position of `contract` bought at `now` closes, by this PC's clock. A fixed-time
+// contract closes at the time its name carries ("EURJPY|FE|15M|HIGHLOW|HIGH|2026_10_19_12_00_00",
+// UTC by the broker's clock, which is `broker_ahead` seconds ahead of this PC's), however long
+// before its duration that is; any other, or one whose name carries no time still to come,
+// after its holding time.
+double closes_at(const std::string& contract, double now, double broker_ahead = 0);
+// The same with the broker's own word for the position (`close_time` of the buy reply, the
+// expiry of a trade on the stream) when it is readable.
+double closes_at(const std::string& contract, const std::string& close_time, double now,
+                 double broker_ahead);
+
 // `values` of a contracts row → the flat row: a copy of values, the parsed `contract`
 // document under "_contract" and its members copied in where not already present.
 Json flatten_row(const Json& values);
@@ -76,6 +91,7 @@ private:
 struct StreamEnd {
     bool connected = true;  // false: the connection could not be made (see error)
     std::string error;
+    bool refused = false;  // the broker refused the key (unauthorized)
 };
 
 using RowCallback = std::function<void(const std::string& key, const Json& row, bool snapshot)>;

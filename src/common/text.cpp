@@ -191,6 +191,18 @@ std::string yen(long long amount) {
     return amount < 0 ? "-" + out : out;
 }
 
+std::string signed_yen(long long amount) { return (amount > 0 ? "+" : "") + yen(amount) + "円"; }
+
+std::string pad_right(std::string_view s, std::size_t width) {
+    const auto n = display_width(s);
+    return n >= width ? std::string(s) : std::string(s) + std::string(width - n, ' ');
+}
+
+std::string pad_left(std::string_view s, std::size_t width) {
+    const auto n = display_width(s);
+    return n >= width ? std::string(s) : std::string(width - n, ' ') + std::string(s);
+}
+
 std::optional<double> parse_number(std::string_view s) {
     std::string t = trim(s);
     if (t.empty()) return std::nullopt;

@@ -45,6 +45,12 @@ std::vector<std::string> comma_items_ja(std::string_view s);
 
 // Whole yen with thousands separators: 1000 → "1,000", -2500 → "-2,500".
 std::string yen(long long amount);
+// The same with a sign and 円: +1,050円, -727円, 0円.
+std::string signed_yen(long long amount);
+// Padded with blanks to display columns (a wide character takes two), for tables shown in a
+// monospaced font.
+std::string pad_right(std::string_view s, std::size_t width);
+std::string pad_left(std::string_view s, std::size_t width);
 
 // A number as the user typed it: strict decimal reading of the whole text (after trim),
 // no hex, no "inf"/"nan". Absent when it is not a number.

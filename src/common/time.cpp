@@ -116,6 +116,14 @@ std::string local_hms(double epoch) {
 
 std::string local_datetime(double epoch) { return local_date_iso(epoch) + " " + local_hms(epoch); }
 
+std::optional<double> local_epoch(std::string_view iso) {
+    int y, mo, d, h, mi, s;
+    const std::string text(iso);
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
+        return std::nullopt;
+    return from_local(y, mo, d, h, mi, s);
+}
+
 std::string add_days(std::string_view iso_date, int n) {
     int y, m, d;
     if (iso_date.size() != 10 || iso_date[4] != '-' || iso_date[7] != '-' ||

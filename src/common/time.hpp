@@ -29,6 +29,8 @@ double from_local(int year, int month, int day, int hour = 0, int minute = 0, in
 std::string local_date_iso(double epoch);  // "2026-10-23"
 std::string local_hms(double epoch);       // "09:05:00"
 std::string local_datetime(double epoch);  // "2026-10-23 09:05:00"
+// "2026-10-23T09:05:00" (local, as the record file writes it) → epoch seconds.
+std::optional<double> local_epoch(std::string_view iso);
 // "YYYY-MM-DD" → the date n days later (n may be negative); empty for a bad date.
 std::string add_days(std::string_view iso_date, int n);
 

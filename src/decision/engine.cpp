@@ -101,6 +101,47 @@ std::vector<double> Runtime::opens(const std::string& name, std::optional<double
     return ends;
 }
 
+void Runtime::reserve(const std::string& name, const std::string& asset, const std::string& text,
+                      double until, std::optional<double> balance, double now) {
+    open_until[name].push_back(until);
+    last_pair[{name, asset}] = now;
+    last_sig[text] = now;
+    auto& st = this->st(name, now);
+    st.roll(balance, now);
+    st.n += 1;
+}
+
+Verdict trade_day(const Record& cfg, double now) {
+    const char* code = WEEKDAY[static_cast<std::size_t>(local_time(now).weekday)];
+    const std::string days = get_text(cfg, "days");
+    if ((!comma_items(days).empty() && !lists_day(days, code)) ||
+        lists_day(get_text(cfg, "skip_days"), code))
+        return {false, format("%s は取引しない曜日です", code)};
+    return {true, {}};
+}
+
+Limits limits(const Record& cfg, DayState& st, std::optional<double> balance, double now) {
+    auto [ok, why] = can_trade(cfg, st, balance, now);
+    return {ok, !ok && get_text(cfg, "on_limit") == ON_LIMIT_SHRINK, std::move(why)};
+}
+
+Verdict room(const Record& cfg, Runtime& rt, const std::string& family, double epoch) {
+    if (const long long most = get_int(cfg, "max_open");
+        static_cast<long long>(rt.opens(family, epoch).size()) >= most)
+        return {false, format("同時に持てる本数の上限（%d本）", most)};
+    return {true, {}};
+}
+
+Verdict cooled(const Record& cfg, const Runtime& rt, const std::string& family,
+               const std::string& asset, double epoch) {
+    if (const double cool = get_num(cfg, "cool_min"); cool > 0) {
+        const auto last = rt.last_pair.find({family, asset});
+        if (last != rt.last_pair.end() && epoch - last->second < cool * 60.0)
+            return {false, format("同じペアの冷却中（%.0f分）", cool)};
+    }
+    return {true, {}};
+}
+
 namespace {
 
 // What the gates have learnt about one signal so far; each gate fills in its part.
@@ -218,11 +259,7 @@ Outcome news_blackout(Pass& p) {
 }
 
 Outcome weekdays(Pass& p) {
-    const char* code = WEEKDAY[static_cast<std::size_t>(local_time(p.clock.local).weekday)];
-    const std::string days = get_text(*p.cfg, "days");
-    if ((!comma_items(days).empty() && !lists_day(days, code)) ||
-        lists_day(get_text(*p.cfg, "skip_days"), code))
-        return skip(format("%s は取引しない曜日です", code));
+    if (auto [ok, why] = trade_day(*p.cfg, p.clock.local); !ok) return skip(why);
     return PASS;
 }
 
@@ -234,27 +271,20 @@ Outcome allowed_pairs(Pass& p) {
 // The day's limits. With shrink the family keeps recording, without ordering.
 Outcome day_limits(Pass& p) {
     p.day = &p.rt.st(*p.family, p.clock.local);
-    if (auto [ok, why] = can_trade(*p.cfg, *p.day, p.broker.balance, p.clock.local); !ok) {
-        if (get_text(*p.cfg, "on_limit") != ON_LIMIT_SHRINK) return skip(why);
-        p.paper = true;
-    }
+    const Limits l = limits(*p.cfg, *p.day, p.broker.balance, p.clock.local);
+    if (!l.ok && !l.paper) return skip(l.reason);
+    p.paper = p.paper || l.paper;
     return PASS;
 }
 
 Outcome open_positions(Pass& p) {
-    if (const long long most = get_int(*p.cfg, "max_open");
-        static_cast<long long>(p.rt.opens(*p.family, p.clock.epoch).size()) >= most)
-        return skip(format("同時に持てる本数の上限（%d本）", most));
+    if (auto [ok, why] = room(*p.cfg, p.rt, *p.family, p.clock.epoch); !ok) return skip(why);
     return PASS;
 }
 
-// Cool-down on the same asset.
 Outcome cool_down(Pass& p) {
-    if (const double cool = get_num(*p.cfg, "cool_min"); cool > 0) {
-        const auto last = p.rt.last_pair.find({*p.family, p.want.asset});
-        if (last != p.rt.last_pair.end() && p.clock.epoch - last->second < cool * 60.0)
-            return skip(format("同じペアの冷却中（%.0f分）", cool));
-    }
+    if (auto [ok, why] = cooled(*p.cfg, p.rt, *p.family, p.want.asset, p.clock.epoch); !ok)
+        return skip(why);
     return PASS;
 }
 

@@ -120,7 +120,30 @@ struct Runtime {
     DayState& st(const std::string& name, std::optional<double> now = {});
     // Drops the family's slots that have run out by `clock` and returns the rest.
     std::vector<double> opens(const std::string& name, std::optional<double> clock = {});
+    // One order of the family on `asset` taken at `now` (epoch): its slot until `until`, the
+    // cool-down and duplicate marks, and one more order in the day's count.
+    void reserve(const std::string& name, const std::string& asset, const std::string& text,
+                 double until, std::optional<double> balance, double now);
 };
+
+// Gates of decide that the replay of the record file applies too, each as decide applies
+// it: `now` the local date-time, `epoch` the clock of slots and cool-downs.
+// The weekday of `now` against days and skip_days.
+[[nodiscard]] Verdict trade_day(const Record& cfg, double now);
+// The day's limits (can_trade); a refusal with on_limit shrink still lets the family record
+// without ordering (paper).
+struct Limits {
+    bool ok = true;
+    bool paper = false;
+    std::string reason;
+};
+[[nodiscard]] Limits limits(const Record& cfg, DayState& st, std::optional<double> balance,
+                            double now);
+// max_open against the family's open slots.
+[[nodiscard]] Verdict room(const Record& cfg, Runtime& rt, const std::string& family, double epoch);
+// cool_min since the family's last order on the asset.
+[[nodiscard]] Verdict cooled(const Record& cfg, const Runtime& rt, const std::string& family,
+                             const std::string& asset, double epoch);
 
 // One incoming signal.
 struct Signal {

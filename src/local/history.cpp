@@ -143,7 +143,8 @@ std::vector<Row> trades(const std::vector<Row>& newest_first) {
             out.push_back(std::move(e));
         }
         Row& e = out[it->second];
-        if (r.result == "settled") {
+        // A trade sold early settles with its sold row.
+        if (r.result == "settled" || r.result == "sold") {
             e.settle_time = r.time;
             e.profit = r.profit;
             e.note = r.note;
