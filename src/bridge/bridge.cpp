@@ -331,11 +331,21 @@ void Bridge::record_problem(const std::optional<std::string>& why) {
 
 void Bridge::watch() {
     if (!open()) return;
+    // Said when watching starts, not after the wait for the contract table below (up to 20 s
+    // with the gateway down).
+    std::error_code ec;
+    fs::create_directories(spool_.folder(), ec);
+    log(format("監視を開始しました: %s", path_text(spool_.folder())));
     for (const auto& [name, cfg] : *signals()) {
         if (!decision::get_bool(cfg, "enabled")) continue;
+        // The record file keeps the mode's code; the trader reads a word.
+        const std::string mode = decision::get_text(cfg, "mode");
+        const char* word = mode == decision::MODE_PAPER        ? "記録のみ"
+                           : mode == decision::MODE_LATE_PAPER ? "遅れたら記録のみ"
+                                                               : "リアル";
         log(format("  %-10s 金額%s円 許容%.1f秒 同時%d本 運転=%s", name,
                    yen(decision::get_int(cfg, "amount")), decision::get_num(cfg, "max_age"),
-                   decision::get_int(cfg, "max_open"), decision::get_text(cfg, "mode")));
+                   decision::get_int(cfg, "max_open"), word));
     }
     feed_.wait_ready(20.0, stop_);
 

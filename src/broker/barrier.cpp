@@ -41,13 +41,14 @@ Picked pick_contracts(const std::string& env, const std::string& key, double sec
         env, key, [&](const std::string& k, const Json& row, bool) { table.on_row(k, row); }, {},
         [] { return false; }, LogSink(), seconds);
     Picked p;
+    p.refused = end.refused;
     if (!end.connected) {
         p.ok = false;
         p.error = end.error;
         return p;
     }
     p.names = recorder_contracts(table.names());
-    if (log_sink) {
+    if (log_sink && !p.refused) {
         log_sink(format("  開いている契約 %d 件 → 見るもの %d 件", static_cast<int>(table.size()),
                         static_cast<int>(p.names.size())));
     }
@@ -109,7 +110,10 @@ WatchResult watch(const std::string& env, const std::string& key,
                 r.errors.push_back(text);
                 say(format("  ★error … %s", text));
             }
-            if (reason == "unauthorized") return r;
+            if (reason == "unauthorized") {
+                r.refused = true;
+                return r;
+            }
         } else if (type == "closing") {
             say("  ★closing（つなぎ直しが要ります）");
             return r;

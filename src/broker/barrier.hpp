@@ -15,6 +15,7 @@ namespace belnox::broker {
 struct Picked {
     bool ok = true;  // false: the contracts could not be read (see error)
     std::string error;
+    bool refused = false;            // the broker refused the key: nothing was read
     std::vector<std::string> names;  // sorted
 };
 
@@ -33,6 +34,7 @@ struct WatchResult {
     long long subscribed = 0;
     long long updates = 0;
     std::vector<std::string> errors;  // distinct error texts
+    bool refused = false;             // the broker refused the key (unauthorized)
     std::set<std::string> seen;       // contracts that sent at least one update
 };
 

@@ -173,7 +173,7 @@ StreamEnd stream_trades(const std::string& env, const std::string& key, FrameCal
             const std::string reason = text_member(*frame, "reason");
             say(format("★建玉の配信でerror reason=%s message=%s", reason,
                        text_member(*frame, "message")));
-            if (reason == "unauthorized") return {};
+            if (reason == "unauthorized") return {true, {}, true};
         } else if (type == "closing") {
             return {};
         }

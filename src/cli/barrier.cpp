@@ -36,6 +36,10 @@ void pause_until(double seconds, double end) {
 
 int probe(const std::string& env, const std::string& key) {
     auto picked = broker::pick_contracts(env, key, 20.0, say);
+    if (picked.refused) {
+        say(belnox::cli::key_refused(env));
+        return 1;
+    }
     if (!picked.ok) {
         say(format("★配信につながりません: %s", picked.error));
         return 1;
@@ -55,6 +59,10 @@ int probe(const std::string& env, const std::string& key) {
         say);
     if (!r.connected) {
         say(format("★配信につながりません: %s", r.error));
+        return 1;
+    }
+    if (r.refused) {
+        say(belnox::cli::key_refused(env));
         return 1;
     }
     say(format("  購読の確認 %d / %d 本、届いたフレーム %d", static_cast<int>(r.subscribed),
@@ -93,6 +101,11 @@ int record(const std::string& env, const std::string& key, double hours) {
     say(format("■ 帯を %s 時間ぶん溜めます → %s", hours_text, path.string()));
     while (belnox::now_epoch() < end) {
         auto picked = broker::pick_contracts(env, key, 20.0, say);
+        // A refused key stays refused: no hour of dialling again.
+        if (picked.refused) {
+            say(belnox::cli::key_refused(env));
+            return 1;
+        }
         if (!picked.ok) {
             say(format("  ★落ちました: %s（15秒でつなぎ直します）", picked.error));
             pause_until(RETRY_SEC, end);
@@ -113,6 +126,10 @@ int record(const std::string& env, const std::string& key, double hours) {
                 }
             },
             say);
+        if (r.refused) {
+            say(belnox::cli::key_refused(env));
+            return 1;
+        }
         if (!r.connected) {
             say(format("  ★落ちました: %s（15秒でつなぎ直します）", r.error));
             pause_until(RETRY_SEC, end);

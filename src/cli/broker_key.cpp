@@ -51,6 +51,13 @@ BrokerKey find_broker_key(const std::string& env) {
     return found;
 }
 
+std::string key_refused(const std::string& env) {
+    return format(
+        "★%sのAPIキーが受け付けられませんでした。キーが有効か、%sのキーかを"
+        "お確かめください（本番口座は --live を付けます）。",
+        account_word(env), account_word(env));
+}
+
 std::optional<std::string> broker_key(const std::string& env) {
     auto found = find_broker_key(env);
     for (const auto& line : found.notes) std::cout << line << std::endl;

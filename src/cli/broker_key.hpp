@@ -24,4 +24,7 @@ BrokerKey find_broker_key(const std::string& env);
 // The same, printing its notes; absent when there is no key to use.
 std::optional<std::string> broker_key(const std::string& env);
 
+// What a command says when the broker refused the key it was given for env.
+std::string key_refused(const std::string& env);
+
 }  // namespace belnox::cli

@@ -48,6 +48,10 @@ int record(const std::string& env, const std::string& key, double seconds) {
         say(format("★配信につながりません: %s", end.error));
         return 1;
     }
+    if (end.refused) {
+        say(belnox::cli::key_refused(env));
+        return 1;
+    }
     say(format("  記録したフレーム %d", frames));
     return 0;
 }
@@ -74,6 +78,10 @@ int scan(const std::string& env, const std::string& key) {
         say, SCAN_SEC);
     if (!end.connected) {
         say(format("★配信につながりません: %s", end.error));
+        return 1;
+    }
+    if (end.refused) {
+        say(belnox::cli::key_refused(env));
         return 1;
     }
     say(format("  見ている建玉 %d 件、決着 %d 件", static_cast<int>(book.live().size()),

@@ -145,6 +145,12 @@ double week_start(std::optional<double> now) {
     return from_local(lt.year, lt.month, lt.day - lt.weekday);  // mktime takes day 0 and below
 }
 
+double streak_lock_end(double now, long long minutes) {
+    const LocalTime lt = local_time(now);
+    const double midnight = from_local(lt.year, lt.month, lt.day + 1);  // mktime rolls over
+    return std::min(now + static_cast<double>(minutes) * 60.0, midnight);
+}
+
 DayState::DayState(std::optional<double> now) {
     const double t = clock(now);
     day = local_date_iso(t);
@@ -206,7 +212,7 @@ Verdict can_trade(const Record& cfg, DayState& st, std::optional<double> balance
         return {false, format("週次の負けの上限（%s円）に達しました", yen(m))};
     if (const long long m = get_int(cfg, "streak_n"); m > 0 && st.streak_loss >= m) {
         const long long minutes = get_int(cfg, "streak_min");
-        st.locked_until = t + static_cast<double>(minutes) * 60.0;
+        st.locked_until = streak_lock_end(t, minutes);
         return {false, format("%d連敗したので%d分止めます", st.streak_loss, minutes)};
     }
     if (const long long floor = get_int(cfg, "balance_floor");

@@ -73,6 +73,10 @@ struct DayState {
 // from at each start, and the ones deleting a family's history must leave.
 double week_start(std::optional<double> now = {});
 
+// When a losing-streak lock set at `now` for `minutes` ends: a new day clears the counters and
+// the lock with them, so a lock ends at local midnight at the latest.
+double streak_lock_end(double now, long long minutes);
+
 // (allowed / inside / blocked, as each function says; reason, empty when nothing is to be said)
 using Verdict = std::pair<bool, std::string>;
 

@@ -62,6 +62,15 @@ std::vector<Warning> check(const Record& cfg) {
              format("判定時間が短い取引を同時に %d本 持ちます。theoption は「プラットフォームの"
                     "安定性を損なう高頻度取引戦略」での API 利用を停止できると定めています。",
                     whole(max_open))});
+    } else if ((duration.empty() || duration == "AUTO") && max_open >= 5) {
+        // Following the alert's duration, the family trades 15 or 30 seconds whenever its
+        // alerts say so.
+        out.push_back(
+            {WARN, "max_open",
+             format("シグナルの判定時間が短い（15秒・30秒）なら、その取引を同時に %d本 持ちます。"
+                    "theoption は「プラットフォームの安定性を損なう高頻度取引戦略」での API "
+                    "利用を停止できると定めています。",
+                    whole(max_open))});
     } else if (max_open >= 15) {
         out.push_back(
             {NOTE, "max_open",

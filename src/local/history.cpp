@@ -203,6 +203,7 @@ Summary summary(const std::vector<Row>& given, const Exclusions& ex) {
             }
         }
         ++s.count;
+        if (e.state != "見送り") ++s.trades;
         if (e.profit) {
             ++s.settled;
             if (*e.profit > 0)
@@ -225,12 +226,32 @@ Summary summary(const std::vector<Row>& given, const Exclusions& ex) {
     return s;
 }
 
+std::string result_word(const std::string& code) {
+    static const std::map<std::string, std::string> WORDS = {
+        {"skip", "見送り"},
+        {"paper", "記録のみ"},
+        {"filled", "進行中"},
+        {"limit_to_market", "成行で発注"},
+        {"retry_timeout", "時間切れ"},
+        {"fatal", "停止"},
+        {"error", "失敗"},
+        {"sell_利確", "利確で売却"},
+        {"sell_損切", "損切で売却"},
+        {"sell_error", "売却失敗"},
+        {"result_unknown", "結果不明"},
+        {"settled", "判定済み"},
+        {"sold", "売却済み"},
+    };
+    auto it = WORDS.find(code);
+    return it == WORDS.end() ? code : it->second;
+}
+
 std::string line(const Row& e, const Exclusions& ex) {
     std::string when = cut_chars(e.time, 5, 19);
     std::replace(when.begin(), when.end(), 'T', ' ');
     std::string result;
     if (!e.profit)
-        result = pad_right(e.result, 10);
+        result = pad_right(result_word(e.result), 10);
     else if (*e.profit > 0)
         result = "勝 " + pad_left(yen(*e.profit), 6) + "円";
     else if (*e.profit < 0)

@@ -37,6 +37,7 @@ using Exclusions = std::map<std::string, Exclusion>;
 
 struct Summary {
     long long count = 0;    // 件数
+    long long trades = 0;   // 取引: entries that are orders placed (filled, open or settled)
     long long settled = 0;  // 判定済み
     long long wins = 0, losses = 0, draws = 0;
     long long profit = 0;  // 損益
@@ -61,6 +62,8 @@ std::vector<Row> trades(const std::vector<Row>& rows_newest_first);
 Exclusions excluded(const std::filesystem::path& path = exclude_file());
 Summary summary(const std::vector<Row>& rows_or_trades, const Exclusions& ex);
 std::string line(const Row& entry, const Exclusions& ex);
+// A record file's result code as a trader reads it ("skip" → "見送り"); an unknown code as is.
+std::string result_word(const std::string& code);
 
 // What deleting a family's history does: the rows it removes, and the rows it keeps because
 // the day's and week's limits and the losing streak are counted from them at every start

@@ -112,6 +112,18 @@ TEST_F(BridgeCommand, a_signal_file_is_traded_and_ctrl_c_stops_the_run) {
     EXPECT_TRUE(filled);
 }
 
+// With the gateway down the contract table never comes and the watcher waits up to 20 s for
+// it: watching is said when it starts, before the families' lines, and their mode in words.
+TEST_F(BridgeCommand, watching_is_said_when_it_starts_even_with_the_gateway_down) {
+    const auto r = bridge("", "BELNOX_PRACTICE_GATEWAY=wss://127.0.0.1:9/");
+    const auto started = r.out.find("監視を開始しました");
+    ASSERT_NE(started, std::string::npos) << r.out;
+    const auto family = r.out.find("運転=");
+    ASSERT_NE(family, std::string::npos) << r.out;
+    EXPECT_LT(started, family) << r.out;
+    EXPECT_TRUE(has(r.out, "運転=リアル")) << r.out;
+}
+
 TEST_F(BridgeCommand, live_runs_only_after_the_typed_confirmation) {
     std::ofstream(spool / "sig_1_cli_0001.txt", std::ios::binary)
         << static_cast<long long>(belnox::now_epoch()) << "\r\nKestrel:EURJPY High 15sec\r\n";

@@ -89,4 +89,18 @@ TEST_F(Recorders, barrier_waits_before_it_dials_again_after_the_broker_closed_th
     EXPECT_TRUE(has(r.out, "★配信が途中で終わりました（15秒でつなぎ直します）")) << r.out;
 }
 
+// A key the broker refuses: said as such, with a failing exit, never as an empty market or a
+// recording done.
+TEST_F(Recorders, a_refused_key_is_said_and_fails) {
+    sim.control("/faults", {{"reject_keys", {sim.info().practice_key}}});
+    for (const char* command : {"trades --record 2", "barrier --probe", "barrier --hours 1"}) {
+        SCOPED_TRACE(command);
+        const auto r = belnox::testing::run_belnox(command, "timeout -s INT 60");
+        EXPECT_EQ(r.rc, 1) << r.out;
+        EXPECT_TRUE(has(r.out, "デモ口座のAPIキーが受け付けられませんでした")) << r.out;
+        EXPECT_FALSE(has(r.out, "開いている契約 0 件")) << r.out;
+        EXPECT_FALSE(has(r.out, "記録したフレーム")) << r.out;
+    }
+}
+
 }  // namespace

@@ -467,6 +467,17 @@ TEST(can_trade, losing_streak_locks_until_a_win_or_the_next_day) {
     EXPECT_EQ(can_trade(lock3, st, {}, at(10, 40)), Verdict(true, ""));
 }
 
+// The new day clears the lock: a 90-minute lock set at 23:29 ends at midnight, and says so.
+TEST(can_trade, a_losing_streak_lock_never_claims_to_outlast_its_day) {
+    const Record lock3 = cfg_with({{"streak_n", Value{3LL}}, {"streak_min", Value{90LL}}});
+    DayState st(at(23, 29));
+    for (int i = 0; i < 3; ++i) st.on_settled(-1000);
+    EXPECT_EQ(can_trade(lock3, st, {}, at(23, 29)), Verdict(false, "3連敗したので90分止めます"));
+    EXPECT_EQ(st.locked_until, at(0, 0, 8));
+    EXPECT_EQ(can_trade(lock3, st, {}, at(23, 40)), Verdict(false, "連敗でロック中（00:00まで）"));
+    EXPECT_EQ(streak_lock_end(at(10, 0), 30), at(10, 30));
+}
+
 TEST(in_hours, windows_of_the_day) {
     struct Case {
         const char* spec;

@@ -45,6 +45,12 @@ TEST(terms, warnings_per_setting) {
          {{"duration", S("30s")}, {"max_open", 20LL}},
          {{terms::WARN, "max_open"}},
          "同時に 20本"},
+        // An empty duration follows the alert's, which may be 15 or 30 seconds.
+        {"the alert's duration, five held",
+         {{"duration", S("")}, {"max_open", 5LL}},
+         {{terms::WARN, "max_open"}},
+         "判定時間が短い（15秒・30秒）なら"},
+        {"the alert's duration, four held", {{"duration", S("auto")}, {"max_open", 4LL}}, {}},
         {"one minute, five held", {{"max_open", 5LL}}, {}},
         {"one minute, twenty held",
          {{"max_open", 20LL}},

@@ -65,6 +65,7 @@ TEST(history, trades_join_filled_and_settled_rows) {
 TEST(history, summary_counts_profit_not_income) {
     auto s = summary(rows(fixture(), std::string("Kestrel")), {});
     EXPECT_EQ(s.count, 5);
+    EXPECT_EQ(s.trades, 5);
     EXPECT_EQ(s.settled, 4);
     EXPECT_EQ(s.wins, 1);
     EXPECT_EQ(s.losses, 2);  // -380 with 620 received is a loss
@@ -76,6 +77,7 @@ TEST(history, summary_counts_profit_not_income) {
     auto flint = summary(rows(fixture(), std::string("Flint")), {});
     EXPECT_EQ(flint.settled, 0);
     EXPECT_EQ(flint.skipped, 1);
+    EXPECT_EQ(flint.trades, 0);  // a skip is no order
     EXPECT_EQ(flint.profit, 0);
 }
 
@@ -122,7 +124,8 @@ TEST(history, line_shows_outcome_stake_payout_delay) {
     EXPECT_NE(line(*by_trade(t, "299100000"), {}).find("引分   0円"), std::string::npos);
     EXPECT_NE(line(*by_trade(t, "299156510"), {}).find("負 -1,000円"), std::string::npos);
     auto skip = trades(rows(fixture(), std::string("Flint")));
-    EXPECT_NE(line(skip.front(), {}).find("-                                  skip"),
+    // The trader reads what happened, not the record file's code.
+    EXPECT_NE(line(skip.front(), {}).find("-                                  見送り"),
               std::string::npos);
     // Shown in a monospaced font: won, lost, drawn and open lines keep their columns although
     // 勝, 負, 引分 and 円 are twice as wide as "filled".

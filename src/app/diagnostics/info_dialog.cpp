@@ -8,7 +8,6 @@
 #include "decision/market.hpp"
 #include "decision/terms.hpp"
 
-#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -17,7 +16,6 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -213,11 +211,8 @@ InfoDialog::InfoDialog(QWidget* parent, const d::Signals& cfgs,
     open->setCursor(Qt::PointingHandCursor);
     open->setStyleSheet(theme::css("QPushButton{background:%1;color:%2;border:0;padding:5px 12px;}",
                                    C::PANEL, C::GOLD));
-    connect(open, &QPushButton::clicked, this, [log] {
-        const std::string address = d::terms::source_url();
-        QDesktopServices::openUrl(QUrl(q(address)));
-        if (log) log(format("ブラウザで開きました … %s", address));
-    });
+    connect(open, &QPushButton::clicked, this,
+            [log] { dialogs::open_page(d::terms::source_url(), log); });
     auto* row = new QHBoxLayout;
     row->addWidget(open);
     row->addStretch(1);

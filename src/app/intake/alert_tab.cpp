@@ -119,14 +119,16 @@ std::vector<std::string> field_words(const std::string& text) {
     return out;
 }
 
-std::optional<std::string> name_problem(const std::string& name) {
+std::optional<std::string> name_problem(const std::string& name, const char* read_from) {
     if (name.empty()) return "シグナル名を入れてください";
     if (name.find(':') != std::string::npos || name.find(' ') != std::string::npos)
         return "シグナル名に「:」や空白は使えません";
     for (unsigned char c : name)
         if (!(std::isalnum(c) && c < 0x80) && c != '_')
-            return "シグナル名は半角の英字・数字・「_」で入れてください（例 MyIndi_1）。"
-                   "ほかの文字の名前はアラートから読み取れず、取引されません";
+            return format(
+                "シグナル名は半角の英字・数字・「_」で入れてください（例 MyIndi_1）。"
+                "ほかの文字の名前は%sから読み取れず、取引されません",
+                read_from);
     return std::nullopt;
 }
 
@@ -163,11 +165,13 @@ AlertTab::AlertTab(QWidget* parent, std::vector<intake::AltRule> rules,
     result_host_->setMinimumHeight(24);
     main_box->addWidget(result_host_);
 
+    // The message line sits fixed above the footer: in the scrolling body it ran out of
+    // sight below the rows on a laptop screen.
     message_ = theme::wrapped(this, QString(), theme::ui(10), C::SUB);
     message_->setObjectName("message");
     message_->setMaximumWidth(900);
-    main_box->addWidget(message_);
     box->addWidget(outer, 1);
+    box->addWidget(message_);
     box->addWidget(build_footer());
 
     show_rows();

@@ -141,8 +141,12 @@ std::vector<std::string> field_words(const std::string& text);
 
 // Why a signal name cannot be saved (without a closing "。"), or absent when it can. The
 // alert grammar reads only ASCII letters, digits and "_" as a family name, so any other
-// name would be saved and never trade.
-std::optional<std::string> name_problem(const std::string& name);
+// name would be saved and never trade. `read_from` names where the name is read: the alert,
+// or the signal file of the file and reader ways.
+inline constexpr const char* FROM_ALERT = "アラート";
+inline constexpr const char* FROM_FILE = "合図ファイル";
+std::optional<std::string> name_problem(const std::string& name,
+                                        const char* read_from = FROM_ALERT);
 
 // A family record added by a way whose signals do not carry the duration to trade (the
 // alert rule and the reader indicator write a placeholder): disabled until the user chooses

@@ -589,7 +589,7 @@ void AddWindow::go() {
         return;
     }
     const std::string name = trim(name_->text().toStdString());
-    if (auto why = name_problem(name)) {
+    if (auto why = name_problem(name, FROM_FILE)) {
         dialogs::warn(this, q(*why + "。"));
         return;
     }

@@ -30,7 +30,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +43,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -289,7 +287,7 @@ App::App(Splash* splash, AppOptions options)
     keys_->on_change([this] { update_start_buttons(); });
     root->addWidget(keys_);
 
-    auto* main_area = new QWidget(this);
+    auto* main_area = main_area_ = new QWidget(this);
     auto* main_box = new QHBoxLayout(main_area);
     main_box->setContentsMargins(14, 10, 14, 10);
     main_box->setSpacing(16);
@@ -480,9 +478,7 @@ QWidget* App::build_connection_row() {
     info->setObjectName("trade_info");
     connect(info, &QPushButton::clicked, this, [this] { show_trade_info(); });
     auto* broker = new BrokerChip(bar, [this] {
-        const std::string address = endpoints().login_page;
-        QDesktopServices::openUrl(QUrl(q(address)));
-        log(format("ブラウザで開きました … %s", address));
+        dialogs::open_page(endpoints().login_page, [this](const std::string& line) { log(line); });
     });
     bar->add_button(test);
     bar->add_button(info);
@@ -567,10 +563,34 @@ QWidget* App::build_log() {
 
 void App::set_log_large(bool large) {
     log_large_ = large;
-    const int lines = large ? LOG_LINES_LARGE : LOG_LINES_SMALL;
+    const int lines = large ? large_log_lines() : LOG_LINES_SMALL;
     log_box_->setFixedHeight(log_box_->fontMetrics().lineSpacing() * lines + 14);
     grow_button_->setText(large ? QStringLiteral("⤡ 元に戻す") : QStringLiteral("⤢ 大きく"));
-    log_box_->verticalScrollBar()->setValue(log_box_->verticalScrollBar()->maximum());
+    show_log_end();
+}
+
+int App::large_log_lines() const {
+    // The window's own minimum does not hold every part at its full height: a log taller than
+    // the room the main area can give up ran off the window's bottom with its newest lines.
+    constexpr int MAIN_KEEP = 130;  // the pane keeps its head, tabs and its first rows
+    const int spare =
+        main_area_->height() - std::max(MAIN_KEEP, main_area_->minimumSizeHint().height());
+    const int fits = (log_box_->height() + spare - 14) / log_box_->fontMetrics().lineSpacing();
+    return std::clamp(fits, LOG_LINES_SMALL, LOG_LINES_LARGE);
+}
+
+void App::show_log_end() {
+    auto* bar = log_box_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    // The new height takes effect at the next layout, which moves the scroll range again.
+    QTimer::singleShot(0, log_box_, [bar] { bar->setValue(bar->maximum()); });
+}
+
+void App::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!log_large_) return;
+    const int lines = (log_box_->height() - 14) / log_box_->fontMetrics().lineSpacing();
+    if (lines != large_log_lines()) set_log_large(true);
 }
 
 int App::log_lines_shown() const {

@@ -141,6 +141,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Sources {
@@ -162,6 +163,9 @@ private:
     void tidy_holder();
     void set_live_band(bool on);
     void set_log_large(bool large);
+    // The large log's lines: 18, or fewer when the window has not the room for them.
+    int large_log_lines() const;
+    void show_log_end();
     void paint_about_button(bool shown);
     void show_run_buttons(bool running, const std::string& env);
     void update_start_buttons();
@@ -242,6 +246,7 @@ private:
     KeyPanel* keys_ = nullptr;
     QWidget* rail_ = nullptr;
     QVBoxLayout* rail_box_ = nullptr;
+    QWidget* main_area_ = nullptr;
     QWidget* holder_ = nullptr;
     QVBoxLayout* holder_box_ = nullptr;
     QPointer<QWidget> guide_;

@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QUrl>
@@ -37,6 +39,7 @@ namespace {
 const std::array<const char*, 8> CAPTIONS = {"取引",     "判定済み", "勝ち",   "負け",
                                              "引き分け", "損益",     "購入額", "遅れ中央"};
 constexpr std::size_t MAX_LINES = 400;
+constexpr int MIN_LIST_LINES = 8;
 
 std::string signed_yen(long long v) { return (v > 0 ? "+" : "") + yen(v) + "円"; }
 
@@ -55,7 +58,14 @@ struct HistoryPane::Read {
 HistoryPane::HistoryPane(QWidget* parent, std::string family)
     : QWidget(parent), family_(std::move(family)) {
     setObjectName("history_pane");
-    auto* box = new QVBoxLayout(this);
+    // Squeezed below the key panel on a laptop screen, the summary and the list shrank to
+    // nothing: in a scrolling body they keep their height, the list at least eight lines.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto [scroll, body] = theme::scroll_area(this, "history_body");
+    scroll->setObjectName("history_scroll");
+    frame->addWidget(scroll);
+    auto* box = new QVBoxLayout(body);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(8);
 
@@ -130,6 +140,8 @@ HistoryPane::HistoryPane(QWidget* parent, std::string family)
     list_->setFrameShape(QFrame::NoFrame);
     list_->setStyleSheet(theme::css(
         "QPlainTextEdit{background:%1;color:%2;border:0;padding:8px 12px;}", C::SUNK, C::SUB));
+    list_->setMinimumHeight(list_->fontMetrics().lineSpacing() * MIN_LIST_LINES + 16 +
+                            list_->horizontalScrollBar()->sizeHint().height());
     box->addWidget(list_, 1);
 }
 
@@ -187,7 +199,7 @@ void HistoryPane::paint(const Read& read) {
         cells_.at(caption)->setText(q(text));
         cells_.at(caption)->setStyleSheet(theme::css("color:%1;", colour));
     };
-    set("取引", std::to_string(s.count), C::FG);
+    set("取引", std::to_string(s.trades), C::FG);  // skips are not orders: "見送り" says them
     set("判定済み", std::to_string(s.settled), C::FG);
     set("勝ち", std::to_string(s.wins), C::GREEN);
     set("負け", std::to_string(s.losses), C::RED);

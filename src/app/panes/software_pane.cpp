@@ -239,7 +239,7 @@ void SoftwarePane::set_theme(const std::string& name) {
         return;
     }
     paint_theme_chips();
-    log_(format("配色を「%s」にしました", chosen_));
+    log_(format("配色を「%s」にしました", chosen_ == "light" ? "ライト" : "ダーク"));
     if (on_theme_) on_theme_(chosen_);
 }
 

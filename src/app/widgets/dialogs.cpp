@@ -3,6 +3,7 @@
 #include "app/theme.hpp"
 #include "common/format.hpp"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -65,6 +67,14 @@ void error(QWidget* parent, const QString& text) {
 bool ask(QWidget* parent, const QString& text, bool warning) {
     return show_box(parent, warning ? QMessageBox::Warning : QMessageBox::Question, text,
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool open_page(const std::string& address, const std::function<void(const std::string&)>& log) {
+    const bool opened = QDesktopServices::openUrl(QUrl(theme::q(address)));
+    if (log)
+        log(opened ? format("ブラウザで開きました … %s", address)
+                   : format("開けません … %s", address));
+    return opened;
 }
 
 QString unsaved(QWidget* parent, const QString& family) {

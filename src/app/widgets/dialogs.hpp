@@ -4,6 +4,9 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+#include <string>
+
 class QWidget;
 
 namespace belnox::app::dialogs {
@@ -18,6 +21,10 @@ bool ask(QWidget* parent, const QString& text, bool warning = false);
 // the window's frame left free), so its bottom buttons are never under the taskbar of a
 // laptop screen. Its body scrolls; the buttons stay.
 void fit_to_screen(QWidget* window, QSize wanted);
+
+// Opens an address in the default browser and says in the log whether it opened: "ブラウザで
+// 開きました … %s", or "開けません … %s" when the system could not open it. False then.
+bool open_page(const std::string& address, const std::function<void(const std::string&)>& log);
 
 // The unsaved-changes dialog: "save", "revert" or "stay" (closing it counts as stay).
 QString unsaved(QWidget* parent, const QString& family);

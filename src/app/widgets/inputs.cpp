@@ -410,6 +410,12 @@ bool real_date(int y, int m, int d) {
         .ok();
 }
 
+// The second Sunday of March and the first Sunday of November of a year.
+std::chrono::year_month_day us_change(int y, unsigned month, unsigned nth) {
+    using namespace std::chrono;
+    return year_month_day(sys_days(year_month_weekday(year(y) / month / Sunday[nth])));
+}
+
 // Daily times first, then dated ones; each group by day, then time.
 bool item_order(const decision::news::Item& a, const decision::news::Item& b) {
     if (a.date.empty() != b.date.empty()) return a.date.empty();
@@ -418,6 +424,18 @@ bool item_order(const decision::news::Item& a, const decision::news::Item& b) {
 }
 
 }  // namespace
+
+std::string dst_note(decision::news::Date today) {
+    if (decision::news::us_dst(today)) return "※ 米国は夏時間。冬時間になると1時間ずれます";
+    // In winter the change to come is to summer time, on the second Sunday of March (of the
+    // next year in November and December).
+    int y = static_cast<int>(today.year());
+    if (today > us_change(y, 3, 2)) ++y;
+    const auto from = us_change(y, 3, 2);
+    return format("※ 米国は冬時間。%d月%d日から夏時間になり、1時間ずれます",
+                  static_cast<int>(static_cast<unsigned>(from.month())),
+                  static_cast<int>(static_cast<unsigned>(from.day())));
+}
 
 NewsList::NewsList(QWidget* parent, C ground, std::function<void()> changed)
     : QWidget(parent), ground_(ground), changed_(std::move(changed)) {
@@ -477,8 +495,14 @@ NewsList::NewsList(QWidget* parent, C ground, std::function<void()> changed)
     first->addWidget(add_button_);
     first->addStretch(1);
     box->addLayout(first);
-    connect(kind_, &QComboBox::currentIndexChanged, this,
-            [this](int i) { date_group_->setVisible(i == 1); });
+    date_note_ = theme::label(this, {}, theme::ui(8), C::GOLD);
+    date_note_->setObjectName("news_date_note");
+    date_note_->hide();
+    box->addWidget(date_note_);
+    connect(kind_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        date_group_->setVisible(i == 1);
+        date_note_->hide();
+    });
     connect(add_button_, &QPushButton::clicked, this, [this] { add(); });
 
     box->addSpacing(5);
@@ -503,10 +527,7 @@ NewsList::NewsList(QWidget* parent, C ground, std::function<void()> changed)
         reference_->setCurrentIndex(-1);
     });
     ref->addWidget(reference_);
-    ref->addWidget(theme::label(this,
-                                q(format("※ 米国は%s。冬時間になると1時間ずれます",
-                                         decision::news::us_dst(today) ? "夏時間" : "冬時間")),
-                                theme::ui(8), C::DIM));
+    ref->addWidget(theme::label(this, q(dst_note(today)), theme::ui(8), C::DIM));
     ref->addStretch(1);
     box->addLayout(ref);
 
@@ -542,9 +563,18 @@ void NewsList::add() {
     if (kind_->currentIndex() == 1) {
         const int y = year_->currentText().toInt(), m = month_->currentText().toInt(),
                   d = day_->currentText().toInt();
-        if (!real_date(y, m, d)) return;
+        if (!real_date(y, m, d)) {
+            // Said, not dropped in silence: the user thinks the time was registered.
+            date_note_->setText(
+                q(format("%d年%d月%d日という日はありません。日付を選び直してください（追加して"
+                         "いません）。",
+                         y, m, d)));
+            date_note_->show();
+            return;
+        }
         item.date = format("%04d-%02d-%02d", y, m, d);
     }
+    date_note_->hide();
     item.time = (hour_->currentText() + ":" + minute_->currentText()).toStdString();
     added(std::move(item));
 }

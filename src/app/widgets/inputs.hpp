@@ -117,6 +117,10 @@ private:
     std::function<void()> changed_;
 };
 
+// The note beside the reference times: which clock the United States keeps on `today` and
+// which change comes next, with the day it comes.
+std::string dst_note(decision::news::Date today);
+
 class NewsList : public QWidget {
 public:
     using Item = decision::news::Item;
@@ -137,6 +141,8 @@ public:
     QComboBox* minute_box() const { return minute_; }
     QComboBox* reference_box() const { return reference_; }
     QPushButton* add_button() const { return add_button_; }
+    // Why the last add added nothing (a date the calendar does not have); hidden otherwise.
+    QLabel* date_note() const { return date_note_; }
 
 private:
     void repaint_items();
@@ -148,6 +154,7 @@ private:
     QComboBox *kind_, *year_, *month_, *day_, *hour_, *minute_, *reference_;
     QWidget* date_group_;
     QPushButton* add_button_;
+    QLabel* date_note_;
     QWidget* list_;
     QVBoxLayout* list_box_;
     std::vector<std::string> reference_times_;

@@ -2,10 +2,12 @@
 
 #include "app/theme.hpp"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -92,6 +94,12 @@ void Tip::show_for(QWidget* anchor) {
     win->move(std::max(0, x), std::max(0, y));
     win->show();
     help_window = win;
+    // Scrolling moves the helped row away from under the box, which would then stand over
+    // another row's value.
+    for (QWidget* w = anchor->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+            for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+                connect(bar, &QScrollBar::valueChanged, win, [] { hide_all(); });
 }
 
 }  // namespace belnox::app

@@ -396,7 +396,7 @@ TEST_F(Intake, names_the_alert_grammar_cannot_read_are_refused_on_save) {
         {"", "シグナル名を入れてください"},
         {"A:B", "「:」"},
         {"A B", "「:」や空白"},
-        {"ドル円", "半角の英字・数字・「_」"},
+        {"ドル円", "ほかの文字の名前はアラートから読み取れず"},
         {"My-Indi", "半角の英字・数字・「_」"},
     };
     AlertTab* tab = learned_sample();
@@ -730,6 +730,8 @@ TEST_F(AddWays, the_file_way_checks_the_name_and_adds_a_fresh_family) {
         press(add->main_button());
         EXPECT_TRUE(said->seen);
         EXPECT_TRUE(said->text.startsWith(QString::fromUtf8(c.said))) << said->text;
+        // This way has no alert: the name is read from the signal file.
+        EXPECT_FALSE(said->text.contains(QStringLiteral("アラート"))) << said->text;
     }
     EXPECT_FALSE(fs::exists(decision::store_path()));
     EXPECT_TRUE(added.empty());

@@ -2,9 +2,11 @@
 #include "app/widgets/inputs.hpp"
 #include "app/widgets/tip.hpp"
 #include "app_fixture.hpp"
+#include "common/text.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QShortcut>
 #include <QTextBlock>
@@ -210,6 +212,16 @@ TEST_F(MainWindow, minimum_size_keeps_the_connection_buttons_inside) {
         QRect in_window(w->mapTo(app.get(), QPoint(0, 0)), w->size());
         EXPECT_TRUE(app->rect().contains(in_window)) << name;
     }
+}
+
+// The broker's page: the log says it opened only when it did.
+TEST_F(MainWindow, the_broker_link_says_when_the_browser_did_not_open) {
+    if (QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "only Qt's offscreen platform is sure to open no page";
+    open();
+    click("broker_chip");
+    EXPECT_TRUE(logged("開けません … ")) << join(app->lines(), "\n");
+    EXPECT_FALSE(logged("ブラウザで開きました"));
 }
 
 TEST_F(MainWindow, start_refuses_settings_problems_and_no_enabled_family) {

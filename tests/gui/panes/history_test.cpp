@@ -63,7 +63,7 @@ TEST_F(History, summary_and_list_are_what_the_reader_counts) {
     auto trades = history::trades(history::rows(history::records_file(), std::string("Kestrel")));
     auto s = history::summary(trades, history::excluded());
     ASSERT_EQ(s.excluded, 1);
-    EXPECT_EQ(cell("取引"), QString::number(s.count));
+    EXPECT_EQ(cell("取引"), QString::number(s.trades));
     EXPECT_EQ(cell("判定済み"), QString::number(s.settled));
     EXPECT_EQ(cell("勝ち"), QString::number(s.wins));
     EXPECT_EQ(cell("負け"), QString::number(s.losses));
@@ -89,6 +89,12 @@ TEST_F(History, summary_and_list_are_what_the_reader_counts) {
     ASSERT_TRUE(wait_for([&] { return flint->history()->reads() >= 1; }));
     EXPECT_EQ(flint->history()->note()->text(), "見送り 1件");
     EXPECT_EQ(flint->history()->cell("損益")->text(), "0円");
+    // A skip is no order: 取引 beside 見送り 1件 would read as one more.
+    EXPECT_EQ(flint->history()->cell("取引")->text(), "0");
+    // The list says what happened in words, not the record file's code.
+    const QString flint_list = flint->history()->list()->toPlainText();
+    EXPECT_TRUE(flint_list.contains("見送り")) << flint_list;
+    EXPECT_FALSE(flint_list.contains("skip")) << flint_list;
 
     // Seven days before now holds none of the fixture's rows.
     const int before = view()->reads();

@@ -178,7 +178,9 @@ TEST_F(SoftwarePaneTest, choosing_a_theme_stores_it_before_the_restart_question)
                       Qt::LeftButton);
     ASSERT_EQ(themes, std::vector<std::string>{other});
     EXPECT_EQ(pane->chosen_theme(), other);
-    EXPECT_EQ(lines.back(), "配色を「" + other + "」にしました");
+    // The trader reads the theme's name, not its code.
+    EXPECT_EQ(lines.back(),
+              std::string("配色を「") + (other == "light" ? "ライト" : "ダーク") + "」にしました");
 }
 
 TEST_F(SoftwarePaneTest, export_writes_every_day_oldest_first) {

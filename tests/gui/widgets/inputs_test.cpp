@@ -1,11 +1,18 @@
 // The choosing widgets and their converters, clicked like a user would.
 #include "app/widgets/inputs.hpp"
+#include "app/widgets/tip.hpp"
 
 #include "gui_support.hpp"
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <memory>
 
 namespace belnox::app {
 namespace {
@@ -155,10 +162,50 @@ TEST(news_list, set_add_remove_and_the_reference_times) {
     pick(year, "12", "01");
     QTest::mouseClick(news.add_button(), Qt::LeftButton);
     EXPECT_EQ(news.get(), "23:00,2026-11-07 22:30," + std::to_string(year) + "-12-01 22:30");
-    pick(year, "02", "31");  // no such day
+    EXPECT_FALSE(news.date_note()->isVisible());
+    pick(year, "02", "31");  // no such day: said, not dropped in silence
     QTest::mouseClick(news.add_button(), Qt::LeftButton);
     EXPECT_EQ(news.items().size(), 3u);
+    EXPECT_TRUE(news.date_note()->isVisible());
+    EXPECT_TRUE(
+        news.date_note()->text().contains(QString("%1年2月31日という日はありません").arg(year)))
+        << news.date_note()->text();
     EXPECT_EQ(calls, 3);  // one removal and two additions; the refused ones call nothing
+    pick(year, "02", "28");
+    QTest::mouseClick(news.add_button(), Qt::LeftButton);
+    EXPECT_EQ(news.items().size(), 4u);
+    EXPECT_FALSE(news.date_note()->isVisible());
+}
+
+// The note names the change that comes next: in winter that is summer time, from the second
+// Sunday of March (of the next year in December).
+TEST(news_list, the_clock_note_names_the_coming_change) {
+    using namespace std::chrono;
+    EXPECT_EQ(dst_note(year(2026) / 12 / 10),
+              "※ 米国は冬時間。3月14日から夏時間になり、1時間ずれます");
+    EXPECT_EQ(dst_note(year(2027) / 2 / 1),
+              "※ 米国は冬時間。3月14日から夏時間になり、1時間ずれます");
+    EXPECT_EQ(dst_note(year(2026) / 7 / 1), "※ 米国は夏時間。冬時間になると1時間ずれます");
+}
+
+// A hover help stands under its row; when the area scrolls the row moves away and the help
+// would stand over another row's value: it goes.
+TEST(tip, scrolling_hides_the_help) {
+    auto [scroll, body] = theme::scroll_area(nullptr, "tip_body");
+    std::unique_ptr<QScrollArea> owner(scroll);
+    auto* box = new QVBoxLayout(body);
+    auto* row = new QLabel(QStringLiteral("購入額"), body);
+    box->addWidget(row);
+    box->addSpacing(2000);
+    new Tip({row}, QStringLiteral("1回に買う金額です"), QStringLiteral("購入額"));
+    scroll->resize(400, 300);
+    scroll->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(scroll));
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(row, &enter);
+    ASSERT_TRUE(wait_for([] { return Tip::shown() != nullptr; }, 3000));
+    scroll->verticalScrollBar()->setValue(120);
+    EXPECT_EQ(Tip::shown(), nullptr);
 }
 
 TEST(news_list, choosing_a_reference_time_adds_it_daily) {
