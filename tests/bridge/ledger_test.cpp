@@ -467,11 +467,15 @@ TEST(ledger, a_trades_slot_comes_back_when_it_settles) {
     // Given up after a snapshot that no longer shows it: closed too.
     Token again = ledger.reserve("Kestrel", "Kestrel:EURJPY Low 15min", fe, std::nullopt, now);
     Pending q = p;
-    q.slot = ledger.hold_until(again, now - 1);  // its close has passed, no result came
+    // Its close has passed by the close time read (perhaps through a broker clock not known
+    // yet), and no result came: the position may still be open, so its slot stays taken.
+    q.slot = ledger.hold_until(again, now - 1);
     q.due = now - 1;
     ledger.register_trade("2", q);
-    ledger.restore_trade("3", Pending{"Kestrel", 1000, "1.75", now + 100, false, fe});
     EXPECT_EQ(ledger.opens("Kestrel").size(), 1u);
+    // An earlier run's trade past its due time holds one too, until the snapshot tells.
+    ledger.restore_trade("3", Pending{"Kestrel", 1000, "1.75", now - 30, false, fe});
+    EXPECT_EQ(ledger.opens("Kestrel").size(), 2u);
     EXPECT_EQ(ledger.after_snapshot({"3"}, now, 1e300).size(), 1u);
     EXPECT_EQ(ledger.opens("Kestrel").size(), 1u);  // the earlier run's, still open
     ASSERT_TRUE(settle(ledger, "3"));

@@ -95,9 +95,9 @@ TEST_F(BridgeRun, a_lost_reply_without_a_position_keeps_its_slot_and_claims_no_o
 }
 
 // A fixed-time contract closes at its own clock time, mostly well before its duration counted
-// from the purchase: the family's one slot is held until that close, not for 15 minutes, its
-// result is expected by then, and the slot comes back when the trade settles, so the next
-// signal trades.
+// from the purchase: its result is expected by then, the family's one slot is held until the
+// result comes (not for 15 minutes, nor until a clock time read through the broker's clock),
+// and comes back when the trade settles, so the next signal trades.
 TEST_F(BridgeRun, a_fixed_time_contract_holds_its_slot_until_its_own_close) {
     family("Kestrel")["max_open"] = 1LL;
     start();
@@ -113,9 +113,10 @@ TEST_F(BridgeRun, a_fixed_time_contract_holds_its_slot_until_its_own_close) {
     ASSERT_TRUE(closes) << filled.note;
     // The simulator's quarter hours pass thirty times as fast: this one is under a minute away.
     EXPECT_LT(*closes, bought + 60);
+    // Its slot is held past that close, until the result comes.
     const auto slots = bridge->ledger().opens("Kestrel");
     ASSERT_EQ(slots.size(), 1u);
-    EXPECT_NEAR(slots[0], *closes, 0.5);
+    EXPECT_GT(slots[0], *closes + 3600);
     const auto live = bridge->ledger().live();
     ASSERT_EQ(live.size(), 1u);
     EXPECT_NEAR(live[0].second.due, *closes + 5, 0.5);

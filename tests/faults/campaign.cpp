@@ -511,6 +511,39 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         }
     });
 
+    // Every order whose reply was lost has been told: its position found on the trades stream
+    // (a fill) or let go once it could no longer start (the run log says so). Until then the
+    // broker may still carry it out, and a position would come that no row explains yet.
+    auto lost_replies_settled = [&](const Tally& t) {
+        std::set<std::string> open;
+        for (std::size_t i = 1; i < t.table.size(); ++i) {
+            const auto& row = t.table[i];
+            if (row.size() == 11 && plain_cell(row[5]) == "error" &&
+                plain_cell(row[10]).find("約定したか分かりません") != std::string::npos)
+                open.insert(plain_cell(row[3]));
+        }
+        for (auto it = open.begin(); it != open.end();) {
+            auto res = t.by_text.find(*it);
+            if (res != t.by_text.end() && res->second.count("filled"))
+                it = open.erase(it);
+            else
+                ++it;
+        }
+        if (open.empty()) return true;
+        std::error_code ec;
+        for (const fs::path& folder : {home.path(), home2})
+            for (fs::directory_iterator f(folder, ec), end; !ec && f != end; f.increment(ec)) {
+                if (!path_text(f->path().filename()).starts_with("run_")) continue;
+                for (const auto& line : split(read_file(f->path()).value_or(""), '\n')) {
+                    const auto at = line.find("約定は配信で確認できませんでした");
+                    const auto text = line.rfind(": ");
+                    if (at != std::string::npos && text != std::string::npos && text > at)
+                        open.erase(trim(line.substr(text + 2)));
+                }
+            }
+        return open.empty();
+    };
+
     // Everything has its outcome: no signal file waits, every signal has a row, every
     // fill its result.
     auto finished = [&] {
@@ -521,7 +554,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
             if (!t.results.count(trade)) return false;
         for (int i = 0; i < o.signals; ++i)
             if (!from_alert_row(i, o) && !t.by_text.count(text_of(i, o))) return false;
-        return true;
+        return lost_replies_settled(t);
     };
 
     // Deletes family F2's history from the first copy's record file between two of its runs,
