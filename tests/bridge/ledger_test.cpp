@@ -538,5 +538,31 @@ TEST(ledger, a_position_goes_to_the_lost_reply_sent_last_before_it_started) {
     EXPECT_EQ(claimed->text, older.text);
 }
 
+// A buy whose reply is lost (the connection dropped after the broker carried it out): its
+// position shows on the stream while the buy is still on the wire, and is parked; once the
+// buy is off the wire, as a lost reply, the parked position is that order's, also when its
+// close came meanwhile.
+TEST(ledger, a_position_shown_while_its_buy_was_on_the_wire_goes_to_its_lost_reply) {
+    for (const bool closed_meanwhile : {false, true}) {
+        SCOPED_TRACE(closed_meanwhile ? "closed while parked" : "open");
+        Ledger ledger;
+        const auto key = std::make_pair(std::string(EURJPY_15S), 1000LL);
+        ledger.wire_on(key);
+        auto t = position(NOW + 0.05);
+        EXPECT_FALSE(ledger.claim(t, 0.0));
+        if (closed_meanwhile) {
+            auto c = t;
+            c.open = false;
+            c.income = 0;
+            EXPECT_TRUE(ledger.close(c, NOW + 0.5).held);
+        }
+        ledger.add_unknown(lost_reply(NOW + 60));
+        ledger.wire_off(key);
+        const auto claimed = ledger.claim_parked(NOW + 1, 0.0);
+        ASSERT_EQ(claimed.size(), 1u);
+        EXPECT_EQ(claimed[0].first.id, t.id);
+    }
+}
+
 }  // namespace
 }  // namespace belnox::bridge
