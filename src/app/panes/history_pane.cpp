@@ -1,5 +1,7 @@
 #include "app/panes/history_pane.hpp"
 
+#include "app/panes/signal_pane.hpp"
+#include "app/panes/stats_view.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/worker.hpp"
@@ -99,6 +101,11 @@ HistoryPane::HistoryPane(QWidget* parent, std::string family)
         }
     });
     bar->addWidget(open);
+    stats_button_ = theme::plain_button(this, QStringLiteral("統計"), C::GOLD);
+    stats_button_->setObjectName("history_stats");
+    connect(stats_button_, &QPushButton::clicked, this,
+            [this] { show_stats(!stats_->isVisible()); });
+    bar->addWidget(stats_button_);
     bar->addStretch(1);
     remove_ = theme::plain_button(this, QStringLiteral("履歴を消す"), C::SUB);
     remove_->setObjectName("history_remove");
@@ -143,6 +150,28 @@ HistoryPane::HistoryPane(QWidget* parent, std::string family)
     list_->setMinimumHeight(list_->fontMetrics().lineSpacing() * MIN_LIST_LINES + 16 +
                             list_->horizontalScrollBar()->sizeHint().height());
     box->addWidget(list_, 1);
+
+    // The replay starts from what the settings pane shows, and hands its settings back there.
+    auto pane = [this] { return dynamic_cast<SignalPane*>(parentWidget()); };
+    stats_ = new StatsView(
+        this, family_,
+        [this, pane] {
+            if (SignalPane* p = pane()) return p->collect().first;
+            const auto cfgs = decision::load();
+            return cfgs.count(family_) ? cfgs.at(family_) : decision::new_signal(family_);
+        },
+        [pane](const decision::Record& r) {
+            if (SignalPane* p = pane()) p->offer(r);
+        });
+    stats_->hide();
+    box->addWidget(stats_, 1);
+}
+
+void HistoryPane::show_stats(bool on) {
+    stats_->setVisible(on);
+    list_->setVisible(!on);
+    stats_button_->setText(on ? QStringLiteral("一覧") : QStringLiteral("統計"));
+    refresh();
 }
 
 HistoryPane::~HistoryPane() {
@@ -157,6 +186,7 @@ Worker& HistoryPane::worker() {
 void HistoryPane::refresh() {
     static const std::array<std::optional<double>, 4> DAYS{std::nullopt, 7.0, 30.0, 90.0};
     const auto days = DAYS.at(static_cast<std::size_t>(std::max(0, period_->currentIndex())));
+    if (stats_->isVisible()) stats_->refresh(days);
     const std::string family = family_;
     // The worker is joined before the pane goes, so the pane outlives every job.
     HistoryPane* pane = this;

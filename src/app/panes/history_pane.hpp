@@ -18,6 +18,7 @@ class QPushButton;
 
 namespace belnox::app {
 
+class StatsView;
 class Worker;
 
 class HistoryPane : public QWidget {
@@ -37,6 +38,9 @@ public:
     QLabel* note() const { return note_; }
     QPlainTextEdit* list() const { return list_; }
     QComboBox* period() const { return period_; }
+    // The 統計 view in place of the list, or the list again.
+    void show_stats(bool on);
+    StatsView* stats() const { return stats_; }
 
 private:
     struct Read;
@@ -50,6 +54,8 @@ private:
     QPlainTextEdit* list_ = nullptr;
     QComboBox* period_ = nullptr;
     QPushButton* remove_ = nullptr;
+    QPushButton* stats_button_ = nullptr;
+    StatsView* stats_ = nullptr;
     int reads_ = 0;
     bool busy_ = false;
 };

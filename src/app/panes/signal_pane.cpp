@@ -892,6 +892,17 @@ void SignalPane::reset() {
                 theme::color(C::GOLD));
 }
 
+void SignalPane::offer(const d::Record& values) {
+    for (const auto& [key, value] : values)
+        if (Field* f = field(key)) {
+            f->set(value);
+            changed(key);
+        }
+    show_tab("設定");
+    set_message(QStringLiteral("「もし…なら」の設定を入れました（保存するまで反映しません）"),
+                theme::color(C::GOLD));
+}
+
 void SignalPane::refresh(const d::Record& record) {
     std::set<std::string> said;
     std::vector<std::string> loose;

@@ -136,6 +136,9 @@ public:
     // Stores the shown values; problems are shown once and keep the pane dirty.
     bool save();
     void reset();
+    // Puts these values into the rows, unsaved, and shows the settings tab (the trader reviews
+    // and saves).
+    void offer(const decision::Record& values);
     bool dirty() const { return dirty_; }
     void show_tab(const std::string& tab);  // "設定" or "履歴"
     void refresh_intake();
