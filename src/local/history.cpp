@@ -100,6 +100,9 @@ std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& fa
         };
         std::string cut;
         if (days) cut = iso_local(now.value_or(now_epoch()) - *days * 86400.0);
+        // A record file of 100,000 trades is 200,000 rows: growing the list row by row moved
+        // every row many times over.
+        out.reserve(table.size());
         for (std::size_t i = 1; i < table.size(); ++i) {
             const CsvRow& r = table[i];
             Row row;
@@ -128,6 +131,7 @@ std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& fa
 std::vector<Row> trades(const std::vector<Row>& newest_first) {
     std::vector<Row> out;
     std::map<std::string, std::size_t> at;
+    out.reserve(newest_first.size());
     for (const Row& r : newest_first) {
         if (r.trade_no.empty()) {
             Row e = r;
