@@ -104,7 +104,7 @@ Bridge::Bridge(std::string env, decision::Signals signals, std::optional<fs::pat
                       double now = now_epoch();
                       if (last_refresh_ != 0 && now - last_refresh_ <= BALANCE_EVERY_SEC) return;
                       last_refresh_ = now;
-                      refresh_balance();
+                      want_balance();
                   },
               .disposed =
                   [this](const std::string& key, const std::optional<std::string>& failure) {
@@ -184,7 +184,42 @@ void Bridge::take_up(const Taken& taken) {
             text));
 }
 
-Bridge::~Bridge() { end_workers(); }
+Bridge::~Bridge() {
+    {
+        std::lock_guard g(balance_ask_mu_);
+        balance_end_ = true;
+    }
+    balance_ask_cv_.notify_one();
+    // A read under way ends within the client's time limit.
+    if (balance_thread_.joinable()) balance_thread_.join();
+    end_workers();
+}
+
+void Bridge::want_balance() {
+    {
+        std::lock_guard g(balance_ask_mu_);
+        if (balance_end_) return;
+        balance_wanted_ = true;
+        if (!balance_thread_.joinable()) balance_thread_ = std::thread([this] { balance_loop(); });
+    }
+    balance_ask_cv_.notify_one();
+}
+
+void Bridge::balance_loop() {
+    std::unique_lock g(balance_ask_mu_);
+    for (;;) {
+        balance_ask_cv_.wait(g, [this] { return balance_wanted_ || balance_end_; });
+        if (balance_end_) return;
+        balance_wanted_ = false;
+        g.unlock();
+        try {
+            (void)refresh_balance();  // on failure the last balance stays
+        } catch (const std::exception& e) {
+            log(format("★残高を読めませんでした（%s）", e.what()));
+        }
+        g.lock();
+    }
+}
 
 void Bridge::end_workers() {
     stop_ = true;

@@ -31,12 +31,14 @@
 #include "notify/notifier.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace belnox {
@@ -89,6 +91,10 @@ public:
 
     // Reads the balance; on failure the last one stays and the reason is returned.
     std::optional<std::string> refresh_balance();
+    // Asks for a balance read on a thread of its own and returns at once: a broker slow to
+    // tell the balance must hold up neither a signal nor the trades stream. Asks that come
+    // while one read is under way make one more read.
+    void want_balance();
     std::optional<double> balance() const;
 
     // Counters rebuilt from the record file at the start of a run (see Ledger::restore).
@@ -177,6 +183,13 @@ private:
     mutable std::mutex balance_mu_;
     std::optional<double> balance_;
     double last_refresh_ = 0;  // the spool watcher's idle thread
+
+    // The balance thread, started by the first want_balance, ended with the bridge.
+    void balance_loop();
+    std::mutex balance_ask_mu_;  // guards the three below
+    std::condition_variable balance_ask_cv_;
+    bool balance_wanted_ = false, balance_end_ = false;
+    std::thread balance_thread_;
 
     std::mutex pool_mu_;
     std::unique_ptr<WorkerPool> pool_;

@@ -127,7 +127,10 @@ void Bridge::on_trade_done(const broker::TradeReading& t) {
     log(format("判定 %-10s %-26s %s %+d円%s ／ 本日 勝ち%s円 負け%s円 連敗%d", family, t.contract,
                outcome_word(profit), profit, was_sold ? "・途中決済" : "", yen(day.win),
                yen(day.loss), day.streak_loss));
-    refresh_balance();
+    // Read on its own thread: a slow balance answer must not stop the trades stream being
+    // read (the link would be dropped, and positions and results missed meanwhile). The
+    // notice tells the balance last read.
+    want_balance();
     result_notice(family, t, profit, was_sold);
 }
 

@@ -25,6 +25,8 @@ std::atomic<bool> interrupted{false};
 
 // How long the end of a run waits for its last notices.
 constexpr double NOTICE_WAIT_SEC = 15.0;
+// How long the balance shown before the run starts may take.
+constexpr double HEADER_BALANCE_LIMIT_SEC = 3.0;
 
 extern "C" void on_interrupt(int) { interrupted = true; }
 
@@ -84,9 +86,10 @@ int run_bridge(std::vector<std::string> args) {
     if (!found.key) return 1;
     options.key = *found.key;
     std::cout << "  キー … " << broker::mask(options.key) << "\n";
-    // A client of its own for this one read; its connection closes with it.
+    // A client of its own for this one read, with a short time limit: a broker slow to tell
+    // the balance must not keep the run from watching (its connection closes with it).
     const auto balance = [&] {
-        broker::ToApi api(env, options.key);
+        broker::ToApi api(env, options.key, HEADER_BALANCE_LIMIT_SEC);
         return bridge::read_balance(api);
     }();
     if (balance.error)
