@@ -153,8 +153,9 @@ void Bridge::take_up(const Taken& taken) {
     spool_.claim_as(claim_owner(records().parent_path()));
     ledger_.know(taken.known);
     for (const auto& t : taken.trades) {
-        ledger_.restore_trade(t.trade,
-                              Pending{t.family, t.amount, t.payout, t.due, false, t.contract});
+        // Its slot is set by restore_trade.
+        ledger_.restore_trade(t.trade, Pending{t.family, t.amount, t.payout, t.due, false,
+                                               t.contract, false, false, std::nullopt});
         if (t.sold_pct) ledger_.sold(t.trade, *t.sold_pct);
         log(format("前の稼働の取引の結果を待ちます: %s %s trade=%s", t.family, t.contract,
                    t.trade));

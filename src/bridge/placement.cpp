@@ -453,8 +453,8 @@ void Bridge::place(const Order& o) {
             Token token = o.token;
             const double closes = ledger_.hold_until(
                 token, closes_at(contract, close, now_epoch(), feed_.broker_ahead()));
-            Pending pending{o.family, d.amount, payout, closes + 5.0, false, contract};
-            pending.slot = closes;
+            Pending pending{o.family, d.amount, payout, closes + 5.0, false,
+                            contract, false,    false,  closes};
             journal_.filled(o.id,
                             OpenTrade{trade, env_, o.family, contract, payout, d.amount,
                                       pending.due, std::nullopt},

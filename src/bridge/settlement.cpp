@@ -225,8 +225,8 @@ void Bridge::adopt(const broker::TradeReading& t, const UnknownFill& u) {
     token.family = u.family;
     const double closes =
         ledger_.hold_until(token, closes_at(u.contract, t.expiry, now, feed_.broker_ahead()));
-    Pending pending{u.family, u.amount, u.payout, closes + 5.0, false, u.contract};
-    pending.slot = closes;
+    Pending pending{u.family,   u.amount, u.payout, closes + 5.0, false,
+                    u.contract, false,    false,    closes};
     journal_.filled(
         u.order,
         OpenTrade{t.id, env_, u.family, u.contract, u.payout, u.amount, pending.due, std::nullopt},

@@ -303,7 +303,7 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
         if (fs::exists(claim_, none)) mine = listed(claim_, none);
     }
     if (!leftover_.empty()) leftovers();
-    if (names.empty() && mine.empty()) idle();
+    if (names.empty() && mine.empty() && hooks_.idle) hooks_.idle();
     const auto signals = hooks_.signals();
     for (const auto& name : order_pending(mine, claim_, *signals)) {
         if (stop) break;
@@ -316,58 +316,9 @@ bool SpoolWatch::pass(const std::atomic<bool>& stop) {
     return true;
 }
 
-void SpoolWatch::idle() {
-    if (!hooks_.idle) return;
-    if (!idle_thread_.joinable()) {
-        hooks_.idle();
-        return;
-    }
-    {
-        std::lock_guard g(idle_mu_);
-        idle_wanted_ = true;  // one still running is not asked twice
-    }
-    idle_cv_.notify_one();
-}
-
-void SpoolWatch::idle_loop() {
-    std::unique_lock g(idle_mu_);
-    for (;;) {
-        idle_cv_.wait(g, [this] { return idle_wanted_ || idle_end_; });
-        if (idle_end_) return;
-        idle_wanted_ = false;
-        g.unlock();
-        try {
-            hooks_.idle();
-        } catch (const std::exception& e) {
-            log(format("監視処理で例外が発生しました: %s", e.what()));
-        } catch (...) {
-            log("監視処理で例外が発生しました: 原因が分かりません");
-        }
-        g.lock();
-    }
-}
-
 void SpoolWatch::run(const std::atomic<bool>& stop) {
     std::error_code ec;
     fs::create_directories(spool_, ec);  // the bridge says when watching starts
-    if (hooks_.idle) {
-        idle_end_ = false;
-        idle_thread_ = std::thread([this] { idle_loop(); });
-    }
-    // However run() ends, a call under way (a balance read the broker is slow to answer) is
-    // waited for: it uses the run's parts.
-    struct EndIdle {
-        SpoolWatch& w;
-        ~EndIdle() {
-            if (!w.idle_thread_.joinable()) return;
-            {
-                std::lock_guard g(w.idle_mu_);
-                w.idle_end_ = true;
-            }
-            w.idle_cv_.notify_one();
-            w.idle_thread_.join();
-        }
-    } end_idle{*this};
     // The folder's change notices are taken before the first pass: a file written while that
     // pass lists the folder then wakes the first wait instead of costing its whole timeout.
     platform::wait_change(spool_, 0);

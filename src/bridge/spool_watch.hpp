@@ -19,15 +19,13 @@
 // moved on into done/ once handled; one that a run claimed and did not finish (a crash) is
 // taken up by the next run of the same program folder.
 //
-// Threads: run() and everything it calls belong to the watcher thread, but for the idle hook,
-// which run() calls on an idle thread of its own and waits for before it returns; error()
-// may be read from any thread.
+// Threads: run() and everything it calls belong to the watcher thread; error() may be read
+// from any thread.
 
 #include "decision/settings.hpp"
 #include "platform/regular_file.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,7 +35,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace belnox::bridge {
@@ -54,8 +51,8 @@ public:
                            const std::string& text, std::optional<double> sig_time,
                            std::optional<double> age)>
             signal;
-        // A pass found nothing to do. Runs on a thread of its own during run(), one call at a
-        // time, so that a slow idle task (the balance read) never holds up taking a signal.
+        // A pass found nothing to do. Returns at once: a slow idle task (the balance read)
+        // goes to a thread of its own, so that it never holds up taking a signal.
         std::function<void()> idle;
         // A handled file left the folder (failure absent) or could not (with why).
         std::function<void(const std::string& key, const std::optional<std::string>& failure)>
@@ -107,9 +104,6 @@ private:
     void dispose(const std::filesystem::path& path);
     void set_error(std::optional<std::string> why);
     void leftovers();
-    // Asks for one idle call: on the idle thread while run() runs, else here.
-    void idle();
-    void idle_loop();
 
     const std::filesystem::path spool_, done_;
     std::filesystem::path claim_;      // empty: nothing is claimed
@@ -131,10 +125,6 @@ private:
     std::set<std::string> stuck_;              // could not be moved, said once
     std::map<std::string, double> unclaimed_;  // could not be claimed (not taken by another): since
     bool no_notices_ = false;
-    std::thread idle_thread_;  // during run()
-    std::mutex idle_mu_;       // guards the two flags below
-    std::condition_variable idle_cv_;
-    bool idle_wanted_ = false, idle_end_ = false;
     mutable std::mutex error_mu_;
     std::optional<std::string> error_;
 };
