@@ -174,6 +174,14 @@ void Bridge::take_up(const Taken& taken) {
         u.latest_start = o.last_try + 60.0;
         u.recorded = o.recorded;
         u.tried = o.tried;
+        // One that may have reached the broker may still become a position: it holds its
+        // family's slot as this run's own lost replies do, until that position would close
+        // (an adopted position moves it to its own close).
+        if (o.tried) {
+            u.token.family = o.family;
+            u.token.text = o.text;
+            ledger_.hold_until(u.token, closes_at(o.contract, *u.latest_start));
+        }
         ledger_.add_unknown(std::move(u));
         log(format(o.tried ? "前の稼働が送った注文を配信で確かめます（もう一度は送りません）: %s"
                            : "前の稼働が送る前に終わった注文を配信で確かめます（送りません）: %s",

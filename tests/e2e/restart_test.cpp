@@ -72,6 +72,20 @@ TEST_F(Restart, an_order_the_last_run_sent_is_never_sent_again_and_its_position_
     EXPECT_EQ(buys(), 1);
 }
 
+// An order the last run may have sent can still become a position: until it is told, it
+// holds its family's slot, so that a new signal cannot take a position beside it.
+TEST_F(Restart, an_order_the_last_run_may_have_sent_holds_its_familys_slot) {
+    family("Kestrel")["max_open"] = 1LL;
+    const std::string text = "Kestrel:EURJPY High 15sec n=1";
+    left_in_flight(signal(text), text, now_epoch());
+    start();
+    signal("Kestrel:USDJPY Low 15sec n=2");
+    ASSERT_TRUE(wait_until([&] { return has_row("skip"); }));
+    EXPECT_NE(rows_with("skip")[0].note.find("同時に持てる本数の上限（1本）"), std::string::npos)
+        << rows_with("skip")[0].note;
+    EXPECT_EQ(buys(), 0);
+}
+
 // Whether the request was on its way or still queued when the run ended, it is not sent
 // again; the row says which.
 TEST_F(Restart, an_order_that_never_reached_the_broker_ends_with_its_reason_and_is_not_sent) {
