@@ -6,6 +6,7 @@
 #include "intake/mt4.hpp"
 
 #include <cctype>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -75,7 +76,8 @@ Tally tally(const fs::path& records) {
 
 std::vector<std::string> unaccounted(const fs::path& records, const fs::path& spool,
                                      const std::vector<std::string>& texts,
-                                     const std::vector<nlohmann::json>& requests, bool finished) {
+                                     const std::vector<nlohmann::json>& requests, bool finished,
+                                     std::size_t* told_in_doubt) {
     std::vector<std::string> broken;
     std::error_code ec;
     for (fs::directory_iterator it(spool, ec), end; !ec && it != end; it.increment(ec))
@@ -109,8 +111,34 @@ std::vector<std::string> unaccounted(const fs::path& records, const fs::path& sp
     for (const auto& line : requests)
         if (line.is_object() && line.value("kind", "") == "trade")
             at_broker.insert(std::to_string(line.value("trade", 0LL)));
-    for (const auto& trade : at_broker)
-        if (!t.filled.count(trade)) broken.push_back("a position no row explains: trade=" + trade);
+    // Orders in doubt that no fill resolved, by contract and amount: the broker may have
+    // carried each out while no run could see it (opened and closed while no run of that
+    // copy was connected, and too long before the next link for its snapshot to repeat
+    // it). Each such row, which says so, tells of at most one position.
+    std::map<std::pair<std::string, std::string>, int> in_doubt;
+    for (std::size_t i = 1; i < t.table.size(); ++i) {
+        const auto& row = t.table[i];
+        if (row.size() != 11 || plain_cell(row[5]) != "error" ||
+            plain_cell(row[10]).find("約定したか分かりません") == std::string::npos)
+            continue;
+        auto res = t.by_text.find(plain_cell(row[3]));
+        if (res != t.by_text.end() && res->second.count("filled")) continue;
+        ++in_doubt[{plain_cell(row[4]), plain_cell(row[9])}];
+    }
+    std::map<std::string, std::pair<std::string, std::string>> what;  // trade → (contract, amount)
+    for (const auto& line : requests)
+        if (line.is_object() && line.value("kind", "") == "trade")
+            what[std::to_string(line.value("trade", 0LL))] = {
+                line.value("contract", ""), std::to_string(line.value("amount", 0LL))};
+    for (const auto& trade : at_broker) {
+        if (t.filled.count(trade)) continue;
+        if (auto d = in_doubt.find(what[trade]); d != in_doubt.end() && d->second > 0) {
+            --d->second;
+            if (told_in_doubt) ++*told_in_doubt;
+            continue;
+        }
+        broken.push_back("a position no row explains: trade=" + trade);
+    }
     for (const auto& [trade, n] : t.filled) {
         if (!at_broker.count(trade))
             broken.push_back("a fill the broker never made: trade=" + trade);

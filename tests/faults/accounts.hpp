@@ -8,7 +8,8 @@
 //   - a signal file still in the spool folder;
 //   - a signal (by its alert text) without an outcome row, filled twice, skipped twice,
 //     filled and skipped, timed out twice;
-//   - a position the broker opened that no filled row explains, a filled row for a trade
+//   - a position the broker opened that no filled row (nor an order in doubt of its contract
+//     and amount) explains, a filled row for a trade
 //     the broker never opened, one trade filled twice;
 //   - a filled trade without a result row (settled, sold or result_unknown), or with two;
 //   - a record row that is not whole, or a record file without its header.
@@ -42,10 +43,13 @@ bool merge_records(const std::vector<std::filesystem::path>& files,
 
 // `requests`: the simulator's request log (its "trade" lines are the positions it opened).
 // With `finished` false, fills still waiting for their result are not counted against it.
+// A position without a fill is told of by an order in doubt of its contract and amount
+// ("約定したか分かりません", no fill after it), one position each: counted in
+// `told_in_doubt` when given.
 std::vector<std::string> unaccounted(const std::filesystem::path& records,
                                      const std::filesystem::path& spool,
                                      const std::vector<std::string>& texts,
                                      const std::vector<nlohmann::json>& requests,
-                                     bool finished = true);
+                                     bool finished = true, std::size_t* told_in_doubt = nullptr);
 
 }  // namespace belnox::testing

@@ -277,12 +277,12 @@ std::string CampaignResult::report() const {
     std::string out = format(
         "%d runs, %d kills, %d faults; %d signals, %d fills (%d found on the stream), %d "
         "results, %d skips, %d failures (%d unknown); broker %d positions, %d buy requests; "
-        "%.0f s",
+        "%d positions only an order in doubt tells of; %.0f s",
         runs, kills, faults, static_cast<long long>(signals), static_cast<long long>(filled),
         static_cast<long long>(adopted), static_cast<long long>(results),
         static_cast<long long>(skips), static_cast<long long>(errors),
         static_cast<long long>(unknown), static_cast<long long>(broker_trades),
-        static_cast<long long>(buy_requests), seconds);
+        static_cast<long long>(buy_requests), static_cast<long long>(in_doubt), seconds);
     if (!rss.empty())
         out += format("; last run memory %d kB → %d kB", rss.front().second, rss.back().second);
     for (const auto& b : broken) out += "\n  ✗ " + b;
@@ -655,7 +655,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         if (!from_alert_row(i, o)) texts.push_back(text_of(i, o));
     const auto requests = sim.requests();
     read_records();
-    for (auto& b : unaccounted(all_records, spool, texts, requests))
+    for (auto& b : unaccounted(all_records, spool, texts, requests, true, &r.in_doubt))
         r.broken.push_back(std::move(b));
 
     // At the broker's side: open positions, late buys, a day's losses, per copy and family.

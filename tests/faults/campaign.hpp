@@ -7,7 +7,8 @@
 //   - every signal file left the spool folder (none stays claimed), and has exactly one
 //     outcome in the record files (one fill, or one skip, or one failure; a lost reply may be
 //     followed by the fill found on the trades stream);
-//   - every position the broker opened is one filled row, and no signal was bought twice;
+//   - every position the broker opened is one filled row (or, where no run could see it,
+//     the row of its order in doubt), and no signal was bought twice;
 //   - every filled trade has exactly one result row;
 //   - the record file parses, every row whole;
 //   - the last run's day counters equal what the record file says;
@@ -80,6 +81,9 @@ struct CampaignResult {
     std::size_t adopted = 0;        // fills found on the trades stream
     std::size_t broker_trades = 0;  // positions the simulator opened
     std::size_t buy_requests = 0;
+    // Positions no run could see (opened and closed while none was connected, beyond what
+    // the next snapshot repeats), told of only by their order's "約定したか分かりません" row.
+    std::size_t in_doubt = 0;
     double seconds = 0;
     std::vector<std::pair<double, long>> rss;  // the last run: (seconds, kB)
     std::vector<std::string> fault_names;
