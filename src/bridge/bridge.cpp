@@ -216,16 +216,19 @@ void Bridge::want_balance() {
 
 void Bridge::balance_loop() {
     std::unique_lock g(balance_ask_mu_);
-    for (;;) {
+    // The run's first read says why it failed; later ones keep the last balance quietly.
+    for (bool first = true;; first = false) {
         balance_ask_cv_.wait(g, [this] { return balance_wanted_ || balance_end_; });
         if (balance_end_) return;
         balance_wanted_ = false;
         g.unlock();
+        std::optional<std::string> failed;
         try {
-            (void)refresh_balance();  // on failure the last balance stays
+            failed = refresh_balance();
         } catch (const std::exception& e) {
-            log(format("★残高を読めませんでした（%s）", e.what()));
+            failed = e.what();
         }
+        if (failed && first) log(format("★残高を読めませんでした（%s）", *failed));
         g.lock();
     }
 }

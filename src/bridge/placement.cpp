@@ -449,12 +449,11 @@ void Bridge::place(const Order& o) {
                 note += format(" 再送%d回(%s)", static_cast<int>(refused.size()),
                                attempts_text(refused));
             row("filled", note, fill_delay);
-            // The slot is held until the position closes, as the broker says it will.
-            Token token = o.token;
-            const double closes = ledger_.hold_until(
-                token, closes_at(contract, close, now_epoch(), feed_.broker_ahead()));
+            // Its result is due when the position closes, as the broker says it will; the
+            // reserved slot is held until the result comes (register_trade).
+            const double closes = closes_at(contract, close, now_epoch(), feed_.broker_ahead());
             Pending pending{o.family, d.amount, payout, closes + 5.0, false,
-                            contract, false,    false,  closes};
+                            contract, false,    false,  o.token.until};
             journal_.filled(o.id,
                             OpenTrade{trade, env_, o.family, contract, payout, d.amount,
                                       pending.due, std::nullopt},

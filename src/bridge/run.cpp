@@ -104,19 +104,16 @@ void Run::Impl::supervise(RunOptions o) {
         std::lock_guard g(mu);
         b = bridge.get();
     }
-    std::thread gateway, first_balance;
+    std::thread gateway;
     StopReason why;
     try {
         // The journal first: rows an earlier run did not get into the record file count.
         if (!b->open()) throw std::runtime_error(b->stop_reason().detail);
         b->restore_counters();
-        // The first balance on a thread of its own: a broker slow to tell it must not keep
-        // the run from watching (signals would wait and grow too old). Stakes and limits that
-        // need it have it as soon as it comes.
-        first_balance = std::thread([b] {
-            if (auto failed = b->refresh_balance())
-                log(format("★残高を読めませんでした（%s）", *failed));
-        });
+        // The first balance on the bridge's balance thread: a broker slow to tell it must not
+        // keep the run from watching (signals would wait and grow too old). Stakes and limits
+        // that need it have it as soon as it comes.
+        b->want_balance();
         gateway = std::thread([b] { b->run_feed(); });
         {
             std::lock_guard g(mu);
@@ -139,7 +136,6 @@ void Run::Impl::supervise(RunOptions o) {
         state = RunState::stopping;
     }
     if (gateway.joinable()) gateway.join();
-    if (first_balance.joinable()) first_balance.join();
     why = b->stop_reason();
     if (why.by_itself()) log("★" + why.text());
     if (!b->wait_orders(o.order_wait_sec))

@@ -220,13 +220,11 @@ void Bridge::adopt_parked() {
 
 void Bridge::adopt(const broker::TradeReading& t, const UnknownFill& u) {
     const double now = now_epoch();
-    // Its slot (an earlier run's order had none in this run) lasts until the position closes.
-    Token token = u.token;
-    token.family = u.family;
-    const double closes =
-        ledger_.hold_until(token, closes_at(u.contract, t.expiry, now, feed_.broker_ahead()));
+    // Its result is due when the position closes; the order's slot (one the last run queued
+    // but never sent has none yet) is held until the result comes (register_trade).
+    const double closes = closes_at(u.contract, t.expiry, now, feed_.broker_ahead());
     Pending pending{u.family,   u.amount, u.payout, closes + 5.0, false,
-                    u.contract, false,    false,    closes};
+                    u.contract, false,    false,    u.token.until};
     journal_.filled(
         u.order,
         OpenTrade{t.id, env_, u.family, u.contract, u.payout, u.amount, pending.due, std::nullopt},
