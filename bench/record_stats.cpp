@@ -89,14 +89,17 @@ int main(int argc, char** argv) {
 
     bench::Figures out("record_stats");
     std::vector<stats::Trade> settled;
-    const double read = median_sec(runs, [&] {
-        settled = stats::settled(history::trades(history::rows(file, std::string("B0"))));
-    });
+    const double read = median_sec(
+        runs, [&] { settled = stats::settled(history::trades(file, std::string("B0"))); });
     const double figures = median_sec(runs, [&] { (void)stats::report(settled, stats::By::hour); });
+    // Where the reading goes: reading and joining the rows, then taking the settled trades.
+    const double read_rows =
+        median_sec(runs, [&] { (void)history::trades(file, std::string("B0")); });
     out.add({.name = format("stats: read and join %d trades", trades),
              .value = read,
              .unit = "s",
              .note = format("%d settled", static_cast<int>(settled.size()))});
+    out.add({.name = "  of which reading and joining the rows", .value = read_rows, .unit = "s"});
     out.add({.name = "stats: read, join and group by hour",
              .value = read + figures,
              .unit = "s",

@@ -52,8 +52,8 @@ int run_replay(std::vector<std::string> args) {
         std::cerr << "★" << *why << "\n";
         return 2;
     }
-    const auto trades = stats::settled(
-        history::trades(history::rows(history::records_file(), family, days)), history::excluded());
+    const auto trades =
+        stats::settled(history::trades(history::records_file(), family, days), history::excluded());
     std::vector<std::pair<std::string, replay::Result>> results;
     for (const char* e : {"practice", "live"}) {
         if (!env.empty() && env != e) continue;

@@ -33,10 +33,11 @@ int run_stats(std::vector<std::string> args) {
     app.add_flag("--csv", as_csv, "CSV で出す")->excludes(j);
     if (auto rc = belnox::cli::parse_args(app, args)) return *rc;
 
-    const auto rows = history::rows(history::records_file(),
-                                    family.empty() ? std::nullopt : std::optional(family), days);
     stats::Scope scope{family, days, 0};
-    auto trades = stats::settled(history::trades(rows), history::excluded(), &scope.excluded);
+    auto trades =
+        stats::settled(history::trades(history::records_file(),
+                                       family.empty() ? std::nullopt : std::optional(family), days),
+                       history::excluded(), &scope.excluded);
     if (!env.empty()) std::erase_if(trades, [&](const stats::Trade& t) { return t.env != env; });
     const stats::By group = *stats::by_named(by);
     const auto reports = stats::report(trades, group);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace belnox {
@@ -27,10 +26,17 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    // Read straight into the text, made as large as the file at once (a record file is tens
+    // of megabytes); the size is only a hint, as the file may grow meanwhile.
+    std::string out;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) out.reserve(static_cast<std::size_t>(size));
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        out.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::nullopt;
-    return ss.str();
+    return out;
 }
 
 std::optional<double> file_mtime(const std::filesystem::path& path) {

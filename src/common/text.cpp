@@ -49,6 +49,24 @@ std::string to_utf8(std::u32string_view s) {
     return out;
 }
 
+std::string valid_utf8(std::string s) {
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    auto left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        if (*p < 0x80) {
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+        if (n <= 0) return to_utf8(to_u32(s));
+        p += n;
+        left -= n;
+    }
+    return s;
+}
+
 std::size_t code_points(std::string_view s) { return to_u32(s).size(); }
 
 std::size_t display_width(std::string_view s) {

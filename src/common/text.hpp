@@ -14,6 +14,9 @@ std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
 std::string to_utf8(char32_t c);
 std::size_t code_points(std::string_view s);
+// The text with every invalid byte replaced by U+FFFD, as to_utf8(to_u32(s)) gives it, at
+// the cost of one pass when there is nothing to replace.
+std::string valid_utf8(std::string s);
 // Columns a text takes in a monospaced font: wide (East Asian) characters count two,
 // "勝 1,050円" → 10.
 std::size_t display_width(std::string_view s);

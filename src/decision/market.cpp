@@ -260,7 +260,7 @@ Rebuilt rebuild(const std::filesystem::path& folder_arg) {
             continue;
         }
         // Undecodable bytes become U+FFFD rather than failing the whole file.
-        const auto rows = parse_csv(to_utf8(to_u32(*bytes)));
+        const auto rows = parse_csv(valid_utf8(*bytes));
         if (rows.empty()) continue;
         const auto& header = rows.front();
         const auto col = std::find(header.begin(), header.end(), "契約");

@@ -11,10 +11,12 @@
 #include "platform/file_lock.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <regex>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +33,20 @@ std::optional<long long> whole(std::string s) {
     return static_cast<long long>(std::trunc(*v));
 }
 
-std::optional<long long> profit_of(const std::string& note) {
-    static const std::regex re("損益([+-]?)([0-9,]+)円");
-    std::smatch m;
-    if (!std::regex_search(note, m, re)) return std::nullopt;
-    auto v = whole(m[2].str());
-    if (!v) return std::nullopt;
-    return m[1].str() == "-" ? -*v : *v;
+// "損益-1,000円" in a note → -1000.
+std::optional<long long> profit_of(std::string_view note) {
+    static constexpr std::string_view MARK = "損益", YEN = "円";
+    for (auto at = note.find(MARK); at != std::string_view::npos; at = note.find(MARK, at + 1)) {
+        auto rest = note.substr(at + MARK.size());
+        const bool minus = rest.starts_with('-');
+        if (minus || rest.starts_with('+')) rest.remove_prefix(1);
+        const auto digits = rest.substr(0, rest.find_first_not_of("0123456789,"));
+        if (digits.empty() || !rest.substr(digits.size()).starts_with(YEN)) continue;
+        auto v = whole(std::string(digits));
+        if (!v) continue;
+        return minus ? -*v : *v;
+    }
+    return std::nullopt;
 }
 
 std::string trade_no_of(const std::string& note) {
@@ -47,13 +56,6 @@ std::string trade_no_of(const std::string& note) {
     for (std::size_t i = at + 6; i < note.size() && note[i] >= '0' && note[i] <= '9'; ++i)
         digits += note[i];
     return digits;
-}
-
-// Reads the record file into (header, rows), bad UTF-8 replaced, BOM skipped.
-std::vector<CsvRow> read_table(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return {};
-    return parse_csv(to_utf8(to_u32(*bytes)));
 }
 
 std::string iso_local(double t) { return local_date_iso(t) + "T" + local_hms(t); }
@@ -81,91 +83,155 @@ std::string cut_chars(const std::string& s, std::size_t from, std::size_t to) {
 fs::path records_file() { return folders::data({"records2.csv"}); }
 fs::path exclude_file() { return folders::data({"records2_exclude.json"}); }
 
+void for_each_row(const fs::path& path, const std::optional<std::string>& family,
+                  std::optional<double> days, std::optional<double> now,
+                  const std::vector<std::string>& unwritten,
+                  const std::function<void(Row&)>& take) {
+    std::string cut;
+    if (days) cut = iso_local(now.value_or(now_epoch()) - *days * 86400.0);
+    // The columns by name, from the header (the file's first row).
+    enum Column { TIME, FAMILY, ENV, CONTRACT, RESULT, DELAY, PAYOUT, AMOUNT, NOTE, COLUMNS };
+    static constexpr std::array<std::string_view, COLUMNS> NAMES = {
+        "時刻", "シグナル", "環境", "契約", "結果", "遅れ秒", "払い出し", "金額", "備考"};
+    std::optional<std::array<std::size_t, COLUMNS>> at;
+    auto read = [&](const CsvFields& r) {
+        if (!at) {
+            at.emplace();
+            for (std::size_t c = 0; c < COLUMNS; ++c) {
+                const auto it = std::find(r.begin(), r.end(), NAMES[c]);
+                (*at)[c] =
+                    it == r.end() ? std::string::npos : static_cast<std::size_t>(it - r.begin());
+            }
+            return;
+        }
+        // Cells the writer made safe for a spreadsheet read back as they were.
+        auto col = [&](Column c) -> std::string {
+            const auto i = (*at)[c];
+            return i < r.size() ? plain_cell(r[i]) : std::string();
+        };
+        Row row;
+        row.family = col(FAMILY);
+        if (family && row.family != *family) return;
+        row.time = col(TIME);
+        if (!cut.empty() && row.time < cut) return;
+        row.env = col(ENV);
+        row.contract = col(CONTRACT);
+        row.result = col(RESULT);
+        row.delay = real(col(DELAY));
+        row.payout = real(col(PAYOUT));
+        row.amount = whole(col(AMOUNT));
+        row.note = col(NOTE);
+        row.profit = profit_of(row.note);
+        row.trade_no = trade_no_of(row.note);
+        take(row);
+    };
+    try {
+        for_each_csv_file_row(path, read);
+        if (at)
+            for (const auto& line : unwritten) for_each_csv_row(line, read);
+    } catch (...) {
+        // keep what was read
+    }
+}
+
 std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& family,
                       std::optional<double> days, std::optional<double> now,
                       const std::vector<std::string>& unwritten) {
     std::vector<Row> out;
-    try {
-        auto table = read_table(path);
-        if (table.empty()) return {};
-        for (const auto& line : unwritten)
-            for (auto& r : parse_csv(line)) table.push_back(std::move(r));
-        const CsvRow& header = table.front();
-        auto col = [&](const CsvRow& r, const std::string& name) -> std::string {
-            auto it = std::find(header.begin(), header.end(), name);
-            if (it == header.end()) return {};
-            auto i = static_cast<std::size_t>(it - header.begin());
-            // Cells the writer made safe for a spreadsheet read back as they were.
-            return i < r.size() ? plain_cell(r[i]) : std::string();
-        };
-        std::string cut;
-        if (days) cut = iso_local(now.value_or(now_epoch()) - *days * 86400.0);
-        // A record file of 100,000 trades is 200,000 rows: growing the list row by row moved
-        // every row many times over.
-        out.reserve(table.size());
-        for (std::size_t i = 1; i < table.size(); ++i) {
-            const CsvRow& r = table[i];
-            Row row;
-            row.time = col(r, "時刻");
-            row.family = col(r, "シグナル");
-            row.env = col(r, "環境");
-            if (family && row.family != *family) continue;
-            if (!cut.empty() && row.time < cut) continue;
-            row.contract = col(r, "契約");
-            row.result = col(r, "結果");
-            row.delay = real(col(r, "遅れ秒"));
-            row.payout = real(col(r, "払い出し"));
-            row.amount = whole(col(r, "金額"));
-            row.note = col(r, "備考");
-            row.profit = profit_of(row.note);
-            row.trade_no = trade_no_of(row.note);
-            out.push_back(std::move(row));
-        }
-    } catch (...) {
-        // keep what was read
-    }
+    for_each_row(path, family, days, now, unwritten,
+                 [&](Row& row) { out.push_back(std::move(row)); });
     std::reverse(out.begin(), out.end());
     return out;
 }
 
-std::vector<Row> trades(const std::vector<Row>& newest_first) {
-    std::vector<Row> out;
-    std::map<std::string, std::size_t> at;
-    out.reserve(newest_first.size());
-    for (const Row& r : newest_first) {
-        if (r.trade_no.empty()) {
-            Row e = r;
-            e.state = r.result == "filled" ? "進行中" : "見送り";
-            out.push_back(std::move(e));
-            continue;
-        }
-        auto [it, fresh] = at.try_emplace(r.trade_no, out.size());
-        if (fresh) {
-            Row e = r;
-            e.entry_time.reset();
-            e.settle_time.reset();
-            out.push_back(std::move(e));
-        }
-        Row& e = out[it->second];
-        // A trade sold early settles with its sold row.
-        if (r.result == "settled" || r.result == "sold") {
-            e.settle_time = r.time;
-            e.profit = r.profit;
-            e.note = r.note;
-        } else if (r.result == "filled") {
-            e.entry_time = r.time;
-            if (r.delay) e.delay = r.delay;
-        }
-        if (e.contract.empty()) e.contract = r.contract;
-        if (!e.payout) e.payout = r.payout;
-        if (!e.amount) e.amount = r.amount;
+void Join::reserve(std::size_t rows) {
+    entries_.reserve(rows);
+    newest_.reserve(rows);
+    delay_told_.reserve(rows);
+}
+
+void Join::add(Row r) {
+    const std::size_t n = rows_++;
+    if (r.trade_no.empty()) {
+        r.state = r.result == "filled" ? "進行中" : "見送り";
+        entries_.push_back(std::move(r));
+        newest_.push_back(n);
+        delay_told_.resize(entries_.size());
+        return;
     }
-    for (auto& e : out) {
+    auto [it, fresh] = trade_at_.try_emplace(r.trade_no, entries_.size());
+    if (fresh) {
+        entries_.emplace_back();
+        newest_.push_back(n);
+        delay_told_.resize(entries_.size());
+    }
+    const std::size_t i = it->second;
+    Row& e = entries_[i];
+    newest_[i] = n;
+    const bool filled = r.result == "filled";
+    // A trade sold early settles with its sold row.
+    const bool settles = r.result == "settled" || r.result == "sold";
+    // What the trade's newest row says, unless an earlier row said it for good: the result
+    // and note of the first row that settles it, the time of its first fill, the delay of the
+    // first fill that tells one.
+    if (!e.settle_time) {
+        e.profit = r.profit;
+        e.note = std::move(r.note);
+        if (settles) e.settle_time = r.time;
+    }
+    if (filled && !e.entry_time) e.entry_time = r.time;
+    if (!delay_told_[i]) {
+        e.delay = r.delay;
+        delay_told_[i] = filled && r.delay;
+    }
+    if (!r.contract.empty()) e.contract = std::move(r.contract);
+    if (r.payout) e.payout = r.payout;
+    if (r.amount) e.amount = r.amount;
+    e.time = std::move(r.time);
+    e.env = std::move(r.env);
+    e.family = std::move(r.family);
+    e.result = std::move(r.result);
+    e.trade_no = std::move(r.trade_no);
+}
+
+std::vector<Row> Join::entries() && {
+    for (auto& e : entries_) {
         if (e.trade_no.empty()) continue;
         if (e.entry_time) e.time = *e.entry_time;
         e.state = e.profit ? "判定済み" : "進行中";
     }
+    // Newest first, each entry where its newest row stands: the order of the entries' first
+    // rows, unless a trade settled after later ones began.
+    if (std::is_sorted(newest_.begin(), newest_.end())) {
+        std::reverse(entries_.begin(), entries_.end());
+        return std::move(entries_);
+    }
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return newest_[a] > newest_[b]; });
+    std::vector<Row> out;
+    out.reserve(order.size());
+    for (auto i : order) out.push_back(std::move(entries_[i]));
     return out;
+}
+
+std::vector<Row> trades(std::vector<Row> newest_first) {
+    Join join;
+    join.reserve(newest_first.size());
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) join.add(std::move(*it));
+    return std::move(join).entries();
+}
+
+std::vector<Row> trades(const fs::path& path, const std::optional<std::string>& family,
+                        std::optional<double> days, std::optional<double> now) {
+    Join join;
+    // Room for as many rows as the file could hold: only what is filled is ever touched.
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec) join.reserve(static_cast<std::size_t>(size / 64));
+    for_each_row(path, family, days, now, {}, [&](Row& row) { join.add(std::move(row)); });
+    return std::move(join).entries();
 }
 
 Exclusions excluded(const fs::path& path) {

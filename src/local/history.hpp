@@ -4,9 +4,11 @@
 // lock as the record writer, with a backup first.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,13 +54,41 @@ struct Summary {
 std::filesystem::path records_file();
 std::filesystem::path exclude_file();
 
-// `unwritten`: lines of the record file not written to it yet (rows waiting for a file
-// another program holds), read as its last rows.
+// Each row of `family` (every family when not given) from `days` before `now` on, oldest
+// first, to `take`, then the `unwritten` ones: lines of the record file not written to it
+// yet (rows waiting for a file another program holds), read as its last rows. The file is
+// read a piece at a time.
+void for_each_row(const std::filesystem::path& path, const std::optional<std::string>& family,
+                  std::optional<double> days, std::optional<double> now,
+                  const std::vector<std::string>& unwritten, const std::function<void(Row&)>& take);
+// The same rows, newest first.
 std::vector<Row> rows(const std::filesystem::path& path = records_file(),
                       const std::optional<std::string>& family = {},
                       std::optional<double> days = {}, std::optional<double> now = {},
                       const std::vector<std::string>& unwritten = {});
-std::vector<Row> trades(const std::vector<Row>& rows_newest_first);
+// Joins rows, given oldest first, into entries: the rows of one trade (its fill, its result)
+// into one entry, any other row an entry of its own.
+class Join {
+public:
+    void reserve(std::size_t rows);
+    void add(Row row);
+    // The entries, newest first, each where its trade's newest row stands.
+    std::vector<Row> entries() &&;
+
+private:
+    std::vector<Row> entries_;
+    std::vector<std::size_t> newest_;  // per entry: its newest row (counted from 0)
+    std::vector<char> delay_told_;     // per entry: a fill told its delay
+    std::unordered_map<std::string, std::size_t> trade_at_;
+    std::size_t rows_ = 0;
+};
+
+std::vector<Row> trades(std::vector<Row> rows_newest_first);
+// The entries of the record file straight from it, without holding its rows (a file of
+// 100,000 trades has 200,000).
+std::vector<Row> trades(const std::filesystem::path& path,
+                        const std::optional<std::string>& family = {},
+                        std::optional<double> days = {}, std::optional<double> now = {});
 Exclusions excluded(const std::filesystem::path& path = exclude_file());
 Summary summary(const std::vector<Row>& rows_or_trades, const Exclusions& ex);
 std::string line(const Row& entry, const Exclusions& ex);

@@ -177,10 +177,12 @@ Result run(const std::vector<stats::Trade>& trades, const Plan& plan) {
         kept_at[ev.trade] = r.kept.size();
         r.kept.push_back(std::move(k));
     }
-    // Removed in the order they came.
-    std::stable_sort(r.removed.begin(), r.removed.end(), [](const Removed& a, const Removed& b) {
+    // Removed in the order they came (so already, but for trades with unreadable times).
+    const auto earlier = [](const Removed& a, const Removed& b) {
         return a.trade.time < b.trade.time;
-    });
+    };
+    if (!std::is_sorted(r.removed.begin(), r.removed.end(), earlier))
+        std::stable_sort(r.removed.begin(), r.removed.end(), earlier);
     std::vector<stats::Step> replayed;
     for (const auto& k : r.kept) replayed.push_back({stats::day_of(k.trade), k.profit});
     r.replayed = stats::curve(replayed);

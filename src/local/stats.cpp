@@ -38,36 +38,38 @@ std::string period(const Scope& s) {
 
 }  // namespace
 
-std::vector<Trade> settled(const std::vector<history::Row>& entries, const history::Exclusions& ex,
+std::vector<Trade> settled(std::vector<history::Row> entries, const history::Exclusions& ex,
                            long long* excluded) {
     std::vector<Trade> out;
+    out.reserve(entries.size());
     long long left_out = 0;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const history::Row& e = *it;
+        history::Row& e = *it;
         if (e.trade_no.empty() || !e.profit) continue;
         if (ex.count(e.trade_no)) {
             ++left_out;
             continue;
         }
         Trade t;
-        t.time = e.time;
-        t.settled = e.settle_time.value_or("");
-        t.env = e.env;
-        t.family = e.family;
-        t.contract = e.contract;
-        t.trade_no = e.trade_no;
-        const auto c = broker::parse_contract(e.contract);
-        t.pair = c.asset.value_or("");
-        t.duration = c.duration.value_or("");
-        t.side = c.selection.value_or("");
+        auto c = broker::parse_contract(e.contract);
+        t.time = std::move(e.time);
+        t.settled = std::move(e.settle_time).value_or("");
+        t.env = std::move(e.env);
+        t.family = std::move(e.family);
+        t.contract = std::move(e.contract);
+        t.trade_no = std::move(e.trade_no);
+        t.pair = std::move(c.asset).value_or("");
+        t.duration = std::move(c.duration).value_or("");
+        t.side = std::move(c.selection).value_or("");
         t.stake = e.amount.value_or(0);
         t.profit = *e.profit;
         t.payout = e.payout;
         out.push_back(std::move(t));
     }
-    // In entry order; the file's order where the times are the same.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Trade& a, const Trade& b) { return a.time < b.time; });
+    // In entry order; the file's order where the times are the same (mostly so already).
+    const auto earlier = [](const Trade& a, const Trade& b) { return a.time < b.time; };
+    if (!std::is_sorted(out.begin(), out.end(), earlier))
+        std::stable_sort(out.begin(), out.end(), earlier);
     if (excluded) *excluded = left_out;
     return out;
 }

@@ -6,7 +6,7 @@
 // losing run. Practice and live are never mixed. Pure functions over the history reader's
 // joined trades; nothing here writes.
 //
-//   auto trades = stats::settled(history::trades(history::rows(file, family)), exclusions);
+//   auto trades = stats::settled(history::trades(file, family), exclusions);
 //   for (const auto& r : stats::report(trades, stats::By::hour)) print(r);
 
 #include "local/history.hpp"
@@ -33,8 +33,8 @@ struct Trade {
 
 // The settled trades among the history reader's entries (newest first), oldest first by entry
 // time. Trades the exclusion file leaves out are left out here too; `excluded` counts them.
-std::vector<Trade> settled(const std::vector<history::Row>& entries,
-                           const history::Exclusions& ex = {}, long long* excluded = nullptr);
+std::vector<Trade> settled(std::vector<history::Row> entries, const history::Exclusions& ex = {},
+                           long long* excluded = nullptr);
 
 // The local date a trade's money moved: its settlement's, else its entry's ("2026-10-20").
 std::string day_of(const Trade& t);

@@ -4,6 +4,7 @@
 #include "common/files.hpp"
 #include "common/json_store.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,43 @@ TEST(csv, tolerates_line_end_styles_and_missing_last_newline) {
     EXPECT_EQ(rows[2], (CsvRow{"e", "f"}));
     EXPECT_TRUE(parse_csv("").empty());
     EXPECT_EQ(parse_csv("x,\r\n")[0], (CsvRow{"x", ""}));
+}
+
+TEST(csv, fields_with_quotes_anywhere_read_as_a_spreadsheet_reads_them) {
+    struct Case {
+        const char* text;
+        CsvRow row;
+    } cases[] = {
+        {"\"a\"\"b\",c", {"a\"b", "c"}},    // a doubled quote inside quotes
+        {"ab\"c,d\"e,f", {"abc,de", "f"}},  // quoting begins inside a field
+        {"\"ab\"x,y", {"abx", "y"}},        // text after the closing quote
+        {"\"a\r\nb\",c", {"a\r\nb", "c"}},  // a line end inside quotes
+        {"\"open", {"open"}},               // quoting never closed
+        {"\"\",\"\"\"\"", {"", "\""}},      // empty and a lone quote
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_csv(c.text), std::vector<CsvRow>{c.row}) << c.text;
+}
+
+// A record file is read a piece at a time: rows cut by a piece's end, quoted line ends, bad
+// bytes and a missing last line end read as the whole text does.
+TEST(csv, a_file_read_piece_by_piece_gives_the_rows_of_the_whole_text) {
+    testing::TempDir dir;
+    std::string text(UTF8_BOM);
+    for (int i = 0; text.size() < (std::size_t{5} << 20); ++i)
+        text += std::to_string(i) + ",\"note " +
+                std::string(static_cast<std::size_t>(i % 97), 'x') +
+                (i % 3 ? "\r\n line\"\"two\"" : "\"") + ",円\xff\r\n";
+    text += "last,row";
+    ASSERT_TRUE(write_file_atomic(dir / "big.csv", text));
+    std::vector<CsvRow> pieces;
+    ASSERT_TRUE(for_each_csv_file_row(
+        dir / "big.csv", [&](const CsvFields& f) { pieces.emplace_back(f.begin(), f.end()); }));
+    const auto whole = parse_csv(valid_utf8(text));
+    ASSERT_EQ(pieces.size(), whole.size());
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(pieces.front()[0], "0");  // the byte-order mark is not part of the first cell
+    EXPECT_EQ(pieces.back(), (CsvRow{"last", "row"}));
+    EXPECT_FALSE(for_each_csv_file_row(dir / "missing.csv", [](const CsvFields&) {}));
 }
 
 TEST(csv, cells_a_spreadsheet_would_run_are_made_safe_and_read_back_as_written) {

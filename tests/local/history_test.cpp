@@ -62,6 +62,52 @@ TEST(history, trades_join_filled_and_settled_rows) {
     EXPECT_EQ(win->state, "判定済み");
 }
 
+// Trades that overlap, a result told twice (after a restart), a fill retried and a result
+// first unknown: each trade is one entry where its newest row stands, with the time and
+// delay of its fill and the result of the first row that settled it. The record file read
+// straight into entries gives the same as its rows joined.
+TEST(history, overlapping_trades_join_by_their_own_rows) {
+    TempDir dir;
+    const auto file = dir / "records2.csv";
+    std::string text =
+        std::string(UTF8_BOM) + csv_line({"時刻", "環境", "シグナル", "アラート", "契約", "結果",
+                                          "遅れ秒", "払い出し", "分岐点%", "金額", "備考"});
+    auto row = [&](const char* time, const char* contract, const char* result, const char* delay,
+                   const char* note) {
+        text += csv_line({time, "live", "Kestrel", "", contract, result, delay, "1.9", "52.6",
+                          *contract ? "1000" : "", note});
+    };
+    const char* LONG = "USDJPY|2026_10_21_01_15_00|15M|HIGHLOW|HIGH";
+    const char* SHORT = "EURJPY|FD|15S|HIGHLOW|LOW";
+    row("2026-10-21T10:00:00", LONG, "filled", "0.30", "trade=1 close=x 固定");
+    row("2026-10-21T10:00:05", "", "filled", "", "trade=2 close=x 固定");
+    row("2026-10-21T10:00:06", SHORT, "filled", "0.50", "trade=2 close=x 再送");
+    row("2026-10-21T10:00:20", SHORT, "settled", "", "trade=2 勝 損益+900円 受取1,900円");
+    row("2026-10-21T10:00:25", "", "skip", "", "冷却中");
+    row("2026-10-21T10:15:10", LONG, "result_unknown", "", "trade=1 結果を待っています");
+    row("2026-10-21T10:15:30", LONG, "settled", "", "trade=1 負 損益-1,000円 受取0円");
+    row("2026-10-21T10:16:00", LONG, "settled", "", "trade=1 負 損益-1,000円 受取0円 再起動後");
+    ASSERT_TRUE(write_file_atomic(file, text));
+
+    for (const auto& t : {trades(rows(file)), trades(file)}) {
+        ASSERT_EQ(t.size(), 3u);
+        EXPECT_EQ(t[0].trade_no, "1");  // its newest row is the file's last
+        EXPECT_EQ(t[1].result, "skip");
+        EXPECT_EQ(t[2].trade_no, "2");
+        EXPECT_EQ(t[0].time, "2026-10-21T10:00:00");
+        EXPECT_EQ(t[0].settle_time, "2026-10-21T10:15:30");
+        EXPECT_EQ(t[0].profit, -1000);
+        EXPECT_EQ(t[0].note, "trade=1 負 損益-1,000円 受取0円");
+        EXPECT_EQ(t[0].delay, 0.30);
+        EXPECT_EQ(t[0].state, "判定済み");
+        EXPECT_EQ(t[2].time, "2026-10-21T10:00:05");  // the first fill
+        EXPECT_EQ(t[2].delay, 0.50);                  // the fill that told its delay
+        EXPECT_EQ(t[2].contract, SHORT);
+        EXPECT_EQ(t[2].profit, 900);
+        EXPECT_EQ(t[1].state, "見送り");
+    }
+}
+
 TEST(history, summary_counts_profit_not_income) {
     auto s = summary(rows(fixture(), std::string("Kestrel")), {});
     EXPECT_EQ(s.count, 5);

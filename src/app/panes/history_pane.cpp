@@ -192,7 +192,7 @@ void HistoryPane::refresh() {
     HistoryPane* pane = this;
     worker().run([pane, family, days] {
         auto read = std::make_shared<Read>();
-        const auto trades = history::trades(history::rows(history::records_file(), family, days));
+        const auto trades = history::trades(history::records_file(), family, days);
         const auto ex = history::excluded();
         read->summary = history::summary(trades, ex);
         const auto& s = read->summary;

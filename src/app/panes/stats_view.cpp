@@ -308,9 +308,8 @@ void StatsView::refresh(std::optional<double> days) {
     StatsView* view = this;
     worker().run([view, family, days] {
         auto data = std::make_shared<Data>();
-        data->trades =
-            stats::settled(history::trades(history::rows(history::records_file(), family, days)),
-                           history::excluded());
+        data->trades = stats::settled(history::trades(history::records_file(), family, days),
+                                      history::excluded());
         for (auto [name, by] : {std::pair{"hour", stats::By::hour},
                                 {"weekday", stats::By::weekday},
                                 {"pair", stats::By::pair}})
