@@ -9,6 +9,7 @@
 #include "common/time.hpp"
 #include "decision/stake.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/large_pages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -145,9 +146,10 @@ std::vector<Row> rows(const fs::path& path, const std::optional<std::string>& fa
 }
 
 void Join::reserve(std::size_t rows) {
-    entries_.reserve(rows);
+    platform::reserve_large(entries_, rows);
     newest_.reserve(rows);
     delay_told_.reserve(rows);
+    trade_at_.reserve(rows);
 }
 
 void Join::add(Row r) {

@@ -6,6 +6,7 @@
 #include "common/time.hpp"
 #include "decision/engine.hpp"
 #include "decision/stake.hpp"
+#include "platform/large_pages.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -77,10 +78,15 @@ std::optional<std::string> needs(const Plan& plan) {
 Result run(const std::vector<stats::Trade>& trades, const Plan& plan) {
     Result r;
     std::vector<stats::Step> actual;
+    actual.reserve(trades.size());
     for (const auto& t : trades) actual.push_back({stats::day_of(t), t.profit});
     r.actual = stats::curve(actual);
+    // Each trade is kept or removed, with a copy of it: room for all of them either way.
+    platform::reserve_large(r.kept, trades.size());
+    platform::reserve_large(r.removed, trades.size());
 
     std::vector<Event> events;
+    platform::reserve_large(events, 2 * trades.size());
     std::vector<double> settles(trades.size(), 0);
     for (std::size_t i = 0; i < trades.size(); ++i) {
         const auto& t = trades[i];

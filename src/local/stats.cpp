@@ -5,6 +5,7 @@
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/large_pages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +42,7 @@ std::string period(const Scope& s) {
 std::vector<Trade> settled(std::vector<history::Row> entries, const history::Exclusions& ex,
                            long long* excluded) {
     std::vector<Trade> out;
-    out.reserve(entries.size());
+    platform::reserve_large(out, entries.size());
     long long left_out = 0;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         history::Row& e = *it;
