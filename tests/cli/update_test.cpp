@@ -121,6 +121,22 @@ TEST_F(ReleaseScripts, sign_release_signs_with_a_release_key_or_a_declared_test_
                              " 9.9.9 https://127.0.0.1/z.zip " + quoted(key) + " 2>&1");
     EXPECT_EQ(plain.rc, 2) << plain.out;
     EXPECT_TRUE(has(plain.out, "not a release key")) << plain.out;
+
+    // A statement dated back (for the check that a stale feed is refused): a test key only.
+    auto backdated = [&](const std::string& flags) {
+        return run_command(quoted(scripts / "feed-entry") + " " + flags +
+                           " --signed-at 1700000000 " + quoted(zip) +
+                           " 9.9.9 https://127.0.0.1/z.zip " + quoted(key) + " 2>&1");
+    };
+    auto release = backdated("");
+    EXPECT_EQ(release.rc, 2) << release.out;
+    EXPECT_TRUE(has(release.out, "for a test key only")) << release.out;
+    auto test = backdated("--test-key");
+    ASSERT_EQ(test.rc, 0) << test.out;
+    auto stated = up::parse_statement(nlohmann::json::parse(test.out).value("statement", ""));
+    ASSERT_TRUE(stated.has_value()) << test.out;
+    EXPECT_EQ(stated->signed_at, 1700000000);
+    EXPECT_EQ(stated->expires, 1700000000 + 30 * 86400);
 }
 
 // The whole path as the maker and a trader take it: scripts/feed-entry states and signs the
