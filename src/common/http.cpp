@@ -5,6 +5,14 @@
 #include <windows.h>
 
 #include <wincrypt.h>
+// wincrypt.h names these as macros; OpenSSL's headers name its own types so (its types.h
+// undoes them only where it is read first, which a unity build does not promise).
+#undef X509_NAME
+#undef X509_EXTENSIONS
+#undef PKCS7_ISSUER_AND_SERIAL
+#undef PKCS7_SIGNER_INFO
+#undef OCSP_REQUEST
+#undef OCSP_RESPONSE
 #endif
 
 #include "common/endpoints.hpp"
