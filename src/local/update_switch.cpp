@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace belnox::local::updates {
 namespace fs = std::filesystem;
 namespace {
