@@ -46,6 +46,15 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     return true;
 }
 
+// "YYYY-MM-DD" at the start of a text → days since 1970-01-01.
+std::optional<long long> date_days(std::string_view iso) {
+    int y, m, d;
+    if (iso.size() < 10 || iso[4] != '-' || iso[7] != '-' || !digits(iso, 0, 4, y) ||
+        !digits(iso, 5, 2, m) || !digits(iso, 8, 2, d) || !valid_date(y, m, d))
+        return std::nullopt;
+    return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
 }  // namespace
 
 double now_epoch() {
@@ -125,16 +134,20 @@ std::optional<double> local_epoch(std::string_view iso) {
 }
 
 std::string add_days(std::string_view iso_date, int n) {
+    const auto days = iso_date.size() == 10 ? date_days(iso_date) : std::nullopt;
+    if (!days) return {};
     int y, m, d;
-    if (iso_date.size() != 10 || iso_date[4] != '-' || iso_date[7] != '-' ||
-        !digits(iso_date, 0, 4, y) || !digits(iso_date, 5, 2, m) || !digits(iso_date, 8, 2, d) ||
-        !valid_date(y, m, d))
-        return {};
-    civil_from_days(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + n, y,
-                    m, d);
+    civil_from_days(*days + n, y, m, d);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
     return buf;
+}
+
+std::optional<int> weekday_of_date(std::string_view iso) {
+    const auto days = date_days(iso);
+    if (!days) return std::nullopt;
+    // 1970-01-01 was a Thursday (3 counting from Monday).
+    return static_cast<int>(((*days + 3) % 7 + 7) % 7);
 }
 
 std::optional<double> parse_iso_utc(std::string_view s) {

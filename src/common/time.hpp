@@ -33,6 +33,9 @@ std::string local_datetime(double epoch);  // "2026-10-23 09:05:00"
 std::optional<double> local_epoch(std::string_view iso);
 // "YYYY-MM-DD" → the date n days later (n may be negative); empty for a bad date.
 std::string add_days(std::string_view iso_date, int n);
+// Monday 0 … Sunday 6 of the date a text starts with ("2026-10-23" or "2026-10-23T09:05:00"),
+// by the calendar alone (no time zone involved); absent for a bad date.
+std::optional<int> weekday_of_date(std::string_view iso);
 
 // Broker timestamps: "2026-10-20T12:29:01.380Z" (fraction and Z optional) → epoch seconds.
 std::optional<double> parse_iso_utc(std::string_view text);

@@ -208,12 +208,6 @@ std::string changes(const Plan& plan) {
     return parts.empty() ? std::string("（なし・いまの設定のまま）") : join(parts, ", ");
 }
 
-std::string day_text(const stats::Curve& c) {
-    if (c.worst_day.empty()) return "—";
-    return c.worst_day.substr(5, 2) + "/" + c.worst_day.substr(8, 2) + " " +
-           signed_yen(c.worst_day_profit);
-}
-
 std::string result_text(long long profit) {
     if (profit > 0) return "勝 " + signed_yen(profit);
     if (profit < 0) return "負 " + signed_yen(profit);
@@ -240,7 +234,7 @@ std::string table(const Result& r, const Plan& plan, const std::string& family,
          yen(r.replayed.max_drawdown) + "円");
     line("最長連敗", format("%d", r.actual.longest_losing),
          format("%d", r.replayed.longest_losing));
-    line("最悪の日", day_text(r.actual), day_text(r.replayed));
+    line("最悪の日", stats::worst_day_text(r.actual), stats::worst_day_text(r.replayed));
     out += format("\n  賭け金を変えた取引 %d件\n", r.resized);
     out += format("  外した取引 %d件\n", static_cast<long long>(r.removed.size()));
     for (const auto& x : r.removed) {

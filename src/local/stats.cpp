@@ -20,17 +20,6 @@ namespace {
 constexpr std::array<const char*, 7> DAY_CODE = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::array<const char*, 7> DAY_LABEL = {"月", "火", "水", "木", "金", "土", "日"};
 
-// Monday 0 … Sunday 6 of an ISO date, by the calendar alone (no time zone involved).
-std::optional<int> weekday_of(const std::string& iso) {
-    int y = 0, m = 0, d = 0;
-    if (std::sscanf(iso.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || m < 1 || m > 12) return {};
-    // Sakamoto's rule: 0 = Sunday.
-    static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (m < 3) y -= 1;
-    const int sunday0 = (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
-    return (sunday0 + 6) % 7;
-}
-
 std::string pct(double v) { return format("%.1f%%", v * 100.0); }
 
 std::string period(const Scope& s) {
@@ -141,7 +130,7 @@ Group group_of(const Trade& t, By by) {
             break;
         }
         case By::weekday: {
-            const auto d = weekday_of(t.time);
+            const auto d = weekday_of_date(t.time);
             g.order = d.value_or(7);
             g.key = d ? DAY_CODE[static_cast<std::size_t>(*d)] : "?";
             g.label = d ? DAY_LABEL[static_cast<std::size_t>(*d)] : "?";
@@ -222,6 +211,12 @@ Curve curve(const std::vector<Step>& steps) {
         }
     }
     return c;
+}
+
+std::string worst_day_text(const Curve& c) {
+    if (c.worst_day.empty()) return "—";
+    return c.worst_day.substr(5, 2) + "/" + c.worst_day.substr(8, 2) + " " +
+           signed_yen(c.worst_day_profit);
 }
 
 std::vector<Report> report(const std::vector<Trade>& trades, By by) {

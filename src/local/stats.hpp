@@ -91,6 +91,8 @@ struct Step {
     long long profit = 0;
 };
 Curve curve(const std::vector<Step>& steps);
+// The worst day as shown: "10/19 -1,000円", "—" without one.
+std::string worst_day_text(const Curve& c);
 nlohmann::ordered_json curve_json(const Curve& c);
 
 struct Report {

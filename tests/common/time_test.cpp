@@ -65,4 +65,22 @@ TEST(time, broker_timestamps_round_trip) {
         EXPECT_FALSE(parse_iso_utc(bad).has_value()) << bad;
 }
 
+TEST(time, weekday_of_date_by_the_calendar) {
+    struct Case {
+        const char* text;
+        std::optional<int> weekday;  // Monday 0 … Sunday 6
+    } cases[] = {
+        {"1970-01-01", 3},
+        {"1969-12-31", 2},
+        {"2000-02-29", 1},
+        {"2026-10-19", 0},
+        {"2026-10-25", 6},
+        {"2026-10-23T09:05:00", 4},
+        {"2026-02-30", std::nullopt},
+        {"2026-13-01", std::nullopt},
+        {"10/19", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(weekday_of_date(c.text), c.weekday) << c.text;
+}
+
 }  // namespace belnox

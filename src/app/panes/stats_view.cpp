@@ -2,6 +2,7 @@
 
 #include "app/theme.hpp"
 #include "app/widgets/chart.hpp"
+#include "app/widgets/inputs.hpp"
 #include "app/worker.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
@@ -34,8 +35,6 @@ namespace stats = belnox::local::stats;
 
 namespace {
 
-constexpr std::array<const char*, 7> DAY_CODES = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<const char*, 7> DAY_LABELS = {"月", "火", "水", "木", "金", "土", "日"};
 const QStringList STAKE_MODES = {QStringLiteral("固定"), QStringLiteral("残高の％"),
                                  QStringLiteral("マーチンゲール"),
                                  QStringLiteral("勝ったら増やす")};
@@ -78,7 +77,7 @@ std::vector<stats::Group> every(const stats::Report* r, int count) {
     for (int i = 0; i < count; ++i) {
         out[static_cast<std::size_t>(i)].order = i;
         out[static_cast<std::size_t>(i)].label =
-            count == 24 ? format("%d", i) : DAY_LABELS[static_cast<std::size_t>(i)];
+            count == 24 ? format("%d", i) : DAYS[static_cast<std::size_t>(i)].second;
     }
     if (r)
         for (const auto& g : r->groups)
@@ -107,12 +106,6 @@ void paint_bars(ChartBox* box, const std::vector<stats::Group>& groups, const QS
     box->chart()->set_bars(std::move(bars));
     box->set_table(
         {first, "取引", "勝ち", "負け", "引分", "勝率", "95%区間", "損益", "分岐点", "判定"}, rows);
-}
-
-QString day_text(const stats::Curve& c) {
-    if (c.worst_day.empty()) return QStringLiteral("—");
-    return q(c.worst_day.substr(5, 2) + "/" + c.worst_day.substr(8, 2) + " " +
-             signed_yen(c.worst_day_profit));
 }
 
 }  // namespace
@@ -225,13 +218,13 @@ StatsView::StatsView(QWidget* parent, std::string family, std::function<d::Recor
     grid->addWidget(caption("曜日"), 1, 0);
     auto* days = new QHBoxLayout;
     days->setSpacing(4);
-    for (std::size_t i = 0; i < DAY_CODES.size(); ++i) {
-        auto* c = new QCheckBox(QString::fromUtf8(DAY_LABELS[i]), panel);
-        c->setObjectName(QString("whatif_day_%1").arg(DAY_CODES[i]));
+    for (const auto& [code, label] : DAYS) {
+        auto* c = new QCheckBox(q(label), panel);
+        c->setObjectName(QString("whatif_day_%1").arg(q(code)));
         c->setFont(theme::ui(9));
         c->setStyleSheet(theme::css("QCheckBox{color:%1;}", C::FG));
         connect(c, &QCheckBox::toggled, this, [this] { schedule(); });
-        days_[DAY_CODES[i]] = c;
+        days_[code] = c;
         days->addWidget(c);
     }
     days->addStretch(1);
@@ -353,10 +346,10 @@ std::vector<std::pair<std::string, std::string>> assignments(
     auto text = [&](const char* key) { return trim(inputs.at(key)->text().toStdString()); };
     out.emplace_back("hours", text("hours"));
     std::vector<std::string> codes;
-    for (const char* code : DAY_CODES)
-        if (days.at(code)->isChecked()) codes.emplace_back(code);
+    for (const auto& [code, label] : DAYS)
+        if (days.at(code)->isChecked()) codes.push_back(code);
     // Every day is the same as none listed.
-    out.emplace_back("days", codes.size() == DAY_CODES.size() ? "" : join(codes, ","));
+    out.emplace_back("days", codes.size() == DAYS.size() ? "" : join(codes, ","));
     out.emplace_back("pairs", text("pairs"));
     for (const auto& [key, caption] : NUMBERS) out.emplace_back(key, text(key.c_str()));
     out.emplace_back("stake_mode", mode == MODE_PCT ? "pct" : "fixed");
@@ -484,7 +477,7 @@ void StatsView::paint_replay(const Replayed& r) {
          q(yen(res.replayed.max_drawdown) + "円")},
         {"最長連敗", QString::number(res.actual.longest_losing),
          QString::number(res.replayed.longest_losing)},
-        {"最悪の日", day_text(res.actual), day_text(res.replayed)},
+        {"最悪の日", q(stats::worst_day_text(res.actual)), q(stats::worst_day_text(res.replayed))},
     };
     fill_table(figures_, {"", "実際", "もし…なら"}, rows);
     std::vector<QStringList> curve_rows;
