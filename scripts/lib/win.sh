@@ -113,3 +113,21 @@ win_start_display() {
   sleep 1
   [ -f "$WINEPREFIX/system.reg" ] || "$win_wine64" wineboot -u >/dev/null 2>&1 || true
 }
+
+# win_linux_belnox: the Linux belnox (the simulator is the Linux program), built when missing;
+# prints its path.
+win_linux_belnox() {
+  local belnox=$root/build/src/cli/belnox
+  if [ ! -x "$belnox" ]; then
+    echo "■ the Linux belnox (for its simulator)" >&2
+    scripts/setup >/dev/null
+    cmake -S . -B build -G Ninja >/dev/null
+    nice cmake --build build -j "${BELNOX_JOBS:-$(nproc)}" --target belnox >/dev/null
+  fi
+  echo "$belnox"
+}
+
+# win_sim_info FILE KEY: one value of the simulator's --info file.
+win_sim_info() {
+  python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$1" "$2"
+}
